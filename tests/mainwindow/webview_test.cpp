@@ -134,8 +134,9 @@ namespace
         return line.empty() || line == "running" ? -1 : std::stol (line);
     }
 
-    /** The web view helper this process started; 0 when there is none. */
-    pid_t webViewHelper()
+    /** The web view helper this process started (any child process when `anyChild`: a helper just forked has not
+        taken its own command line yet); 0 when there is none. */
+    pid_t webViewHelper (bool anyChild = false)
     {
         for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
         {
@@ -155,7 +156,7 @@ namespace
             std::ifstream cmdline (entry.path() / "cmdline");
             const std::string arguments ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
             const auto isHelper = arguments.find ("--juce-gtkwebkitfork-child") != std::string::npos;
-            if (parent == getpid() && state != "Z" && isHelper)
+            if (parent == getpid() && state != "Z" && (isHelper || anyChild))
                 return (pid_t) std::stoi (name);
         }
         return 0;
@@ -336,12 +337,13 @@ static pid_t settledHelper()
     return helper;
 }
 
-/** A web view with its browser (and helper) started. */
+/** A web view with its browser (and helper) started; null (with a line saying so) when the browser never came. */
 static std::unique_ptr<WebViewComponent> startedWebView()
 {
     auto view = std::make_unique<WebViewComponent>();
     view->setVisible (true);
-    test::pumpUntil ([&] { return view->hasBrowser(); }, 30000);
+    if (! test::pumpUntil ([&] { return view->hasBrowser(); }, 30000))
+        return std::puts ("no browser was made"), nullptr;
     return view;
 }
 
@@ -354,6 +356,8 @@ static int endOnceReaped (pid_t helper)
 static test::ChildRoutine helperKilled ("web-view-helper-killed", []
 {
     auto view = startedWebView();
+    if (view == nullptr)
+        return 1;
     const auto helper = settledHelper();
     if (helper == 0)
         return 1;
@@ -372,6 +376,8 @@ static test::ChildRoutine quitDuringPageEvent ("web-view-quit-during-page-event"
     // The message loop does not run: the helper's report of its first page waits for it, and the web view's thread
     // waits (on a futex) until the message thread has handled it.
     auto view = startedWebView();
+    if (view == nullptr)
+        return 1;
     int thread = 0, waiting = 0;
     for (int tries = 0; tries < 400 && waiting < 10; ++tries)
     {
@@ -390,6 +396,8 @@ static test::ChildRoutine quitDuringPageEvent ("web-view-quit-during-page-event"
 static test::ChildRoutine helperStopped ("web-view-helper-stopped", []
 {
     auto view = startedWebView();
+    if (view == nullptr)
+        return 1;
     const auto helper = settledHelper();
     if (helper == 0)
         return 1;
@@ -403,6 +411,10 @@ static test::ChildRoutine quitBeforeHelperWindow ("web-view-quit-before-helper-w
 {
     // Deleted at once: the helper has not sent its window yet (it is still starting GTK and WebKit).
     auto view = startedWebView();
+    if (view == nullptr)
+        return 1;
+    if (webViewHelper (true) == 0)
+        return std::puts ("the browser started no helper"), 2;
     view.reset();
     if (waitpid (-1, nullptr, WNOHANG) != -1 || errno != ECHILD)
         return std::puts ("the helper was not reaped"), 3;
