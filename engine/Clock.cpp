@@ -20,6 +20,12 @@ namespace
             return duration_cast<milliseconds> (system_clock::now().time_since_epoch()).count();
         }
 
+        int64_t steadyMs() override
+        {
+            using namespace std::chrono;
+            return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+        }
+
         void sleepMs (int ms) override
         {
             if (ms > 0)
@@ -36,6 +42,7 @@ namespace
 Clock& clock()                   { return *current.load(); }
 void setClock (Clock* newClock)  { current.store (newClock != nullptr ? newClock : &realClock); }
 int64_t nowMs()                  { return clock().nowMs(); }
+int64_t steadyMs()               { return clock().steadyMs(); }
 void sleepMs (int ms)            { clock().sleepMs (ms); }
 
 } // namespace olvo

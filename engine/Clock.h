@@ -21,6 +21,10 @@ public:
     /** Wall-clock milliseconds since the Unix epoch. */
     virtual int64_t nowMs() = 0;
 
+    /** Milliseconds from an arbitrary start on a clock that only moves forward: for waits that must not follow the
+        wall clock when it is set back or forward (an NTP correction, the user changing the time). */
+    virtual int64_t steadyMs() = 0;
+
     /** Sleeps the calling thread for the given milliseconds. */
     virtual void sleepMs (int ms) = 0;
 
@@ -38,6 +42,7 @@ void setClock (Clock* newClock);
 
 /** Shorthands for the clock in force. */
 int64_t nowMs();
+int64_t steadyMs();
 void sleepMs (int ms);
 
 } // namespace olvo

@@ -247,6 +247,7 @@ void OlvoThread::firmwareStep()
             // Given up: a later update (after a reconnect) starts with a clean count.
             firmwareFailureCount = 0;
             serverMessage.set (gaveUpMessage);
+            writeFailureMessage.set (gaveUpMessage);   // beside the status, also once it is no longer "ERROR"
             status = SyncStatus::error;
             syncStep = 0;
             firmwareUpdate = juce::var();

@@ -82,6 +82,7 @@ void OlvoThread::resetAfterDeviceLoss()
     appUpdate.set ({});
     firmwareUpdate = juce::var();
     serverMessage.set ({});
+    writeFailureMessage.set ({});
 
     clearRegimen();
 
@@ -103,7 +104,10 @@ void OlvoThread::resetAfterDeviceLoss()
         durationChanged[i] = false;
         levelChanged[i] = false;
         updateProgramChoice[i] = false;
+        programChoiceIsDefault[i] = false;
+        defaultChoiceLost[i] = false;
     }
+    lostDefaultChoices.clear();
     packageChoicePending = false;
     slotClearMask = 0;
     serverTime = 0;

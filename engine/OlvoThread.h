@@ -3,6 +3,7 @@
 #include "DeviceFormats.h"
 #include "FirmwareRules.h"
 #include "Guarded.h"
+#include "LostDefaultChoices.h"
 #include "PollRetry.h"
 
 #include <juce_core/juce_core.h>
@@ -199,6 +200,13 @@ public:
         -2 server error, -3 UID mismatch, -4 nochange, -42 warning. */
     int pollServer (bool process, bool allowNochange);
 
+    /** Tells the window of its own program choices lost with failed exchanges, as the retry policy's pace allows
+        (defaultChoiceLost). */
+    void tellLostDefaultChoices();
+
+    /** pollServer's exchange itself: the request, the POSTs and the reply. */
+    int exchangeWithServer (bool process, bool allowNochange);
+
     /** The request body for a poll (consumes the pending requests); uidOut receives the "UID" text. */
     juce::var buildRequest (bool process, bool allowNochange, juce::String& uidOut);
 
@@ -222,6 +230,9 @@ public:
 
     /** True when this descriptor is the file the device has refused for this slot as often as it is tried. */
     bool slotFileGivenUp (int slot, const juce::var& descriptor) const;
+
+    /** Notes that the sync leaves out the slot's file, which the device has refused as often as it is tried. */
+    void leaveOutGivenUpFile (int slot);
 
     /** How often one file is written into a slot that refuses it, while the device stays plugged in. */
     static constexpr int maxWritesOfARefusedFile = 3;
@@ -305,6 +316,11 @@ public:
     std::atomic<bool> updatesPending { false };
     Guarded<juce::String> serverMessage { lock };
 
+    /** What could not be written into the device, and what the user can do: set when a program file or a firmware
+        image is given up after its attempts, and kept while the syncs that follow leave it out; empty otherwise and
+        without a device. Not the server's: a reply does not clear it. */
+    Guarded<juce::String> writeFailureMessage { lock };
+
     // The slot table.
     Guarded<SlotTable> slotTable { lock };
 
@@ -347,6 +363,14 @@ public:
     Guarded<std::array<std::vector<ProgramChoice>, 3>> programChoices { lock };
     std::atomic<bool> updateProgramChoice[3] {};
     std::atomic<int32_t> chosenConfigId[3] {};
+
+    /** The group's pending choice is the window's own (the first program, asked for because the device holds none
+        of the group's), not the user's pick: written before updateProgramChoice. */
+    std::atomic<bool> programChoiceIsDefault[3] {};
+
+    /** The window's own choice for the group went with an exchange that failed, and may be asked for again: set by
+        the worker at the retry policy's pace, taken by the window. */
+    std::atomic<bool> defaultChoiceLost[3] {};
 
     // Regimen.
     Guarded<juce::String> regimenName { lock }, currentPhaseName { lock }, delayOptions { lock },
@@ -395,6 +419,9 @@ public:
 
     /** When the next poll is made after polls that failed (worker only). */
     PollRetry pollRetry;
+
+    /** The window's own program choices lost with failed exchanges (worker only). */
+    LostDefaultChoices lostDefaultChoices;
 
     /** The polling window's start as the poll step last saw it: a later one is the user's activity (worker only). */
     int64_t windowStartSeen = 0;

@@ -20,6 +20,9 @@ namespace olvo
     that a retry still wanted is due at once. The policy only says when a retry is due: polls on the server's
     schedule and polls the user asked for are never held back by it.
 
+    Its times are steady-clock milliseconds (Clock::steadyMs): a wall clock set back an hour while the engine
+    retries must not put the next retry an hour off.
+
     Worker thread only.
 */
 class PollRetry

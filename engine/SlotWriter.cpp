@@ -150,19 +150,24 @@ bool OlvoThread::slotFileGivenUp (int slot, const juce::var& descriptor) const
     return refused.failures >= maxWritesOfARefusedFile && refused.fingerprint == fingerprintOf (descriptor);
 }
 
+void OlvoThread::leaveOutGivenUpFile (int slot)
+{
+    // A slot that refused this very file each time it was written would refuse it again: writing it on every sync
+    // only wears the device's flash. The slot keeps what it holds (its entry is the device's own, as the poll read
+    // it), and the sync goes on with the other slots.
+    std::printf ("WAV%d not written: the device refused it %d times\n", slot, maxWritesOfARefusedFile);
+    std::fflush (stdout);
+    slotsGivenUp |= 1 << slot;
+}
+
 void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
 {
     if (slot < 0 || slot >= wire::slotCount || ! json::isObject (descriptor))
         return;
 
-    // A slot that refused this very file each time it was written would refuse it again: writing it on every sync
-    // only wears the device's flash. The slot keeps what it holds (its entry is the device's own, as the poll read
-    // it), and the sync goes on with the other slots.
     if (slotFileGivenUp (slot, descriptor))
     {
-        std::printf ("WAV%d not written: the device refused it %d times\n", slot, maxWritesOfARefusedFile);
-        std::fflush (stdout);
-        slotsGivenUp |= 1 << slot;
+        leaveOutGivenUpFile (slot);
         return;
     }
 

@@ -163,6 +163,7 @@ void OlvoThread::tick()
         return;
 
     pollStep();
+    tellLostDefaultChoices();
     usageLogStep();
     syncSteps();
 
@@ -251,7 +252,7 @@ void OlvoThread::pollStep()
     // that failed, but at the pace of the retry policy. Polls on the schedule and forced ones go at once.
     const bool retry = current == SyncStatus::connecting || current == SyncStatus::noConnection || pollRetry.pending();
 
-    if (! (forced || timed || (retry && pollRetry.due (nowMs()))))
+    if (! (forced || timed || (retry && pollRetry.due (steadyMs()))))
         return;
 
     // A save due in this tick reaches the device before the poll. Polled first, the server would be told the old
@@ -281,13 +282,12 @@ void OlvoThread::pollStep()
     if (rc >= 0 || rc == -4)
         pollRetry.reset();
     else if (forced || ! timed || pollRetry.pending())
-        pollRetry.failed (nowMs(), PollRetry::capMs (pollingIntervalSlow));
+        pollRetry.failed (steadyMs(), PollRetry::capMs (pollingIntervalSlow));
 
     if (rc >= 0)
     {
         status = SyncStatus::updating;
         syncStep = 1;
-        slotsGivenUp = 0;
     }
     else if (rc == -42)
     {
@@ -344,19 +344,9 @@ void OlvoThread::syncSteps()
     {
         if (step == 1)
         {
-            // A file the device has refused as often as it is tried is dropped here already: the names are not
-            // blanked and written back for a sync that writes nothing.
             bool anyPending = false;
-            for (int s = 0; s < wire::slotCount; ++s)
-            {
-                auto& descriptor = frequencyUpdates[s];
-                if (slotFileGivenUp (s, descriptor))
-                {
-                    writeFrequencySlot (s, descriptor);   // notes the slot as given up
-                    descriptor = juce::var();
-                }
+            for (const auto& descriptor : frequencyUpdates)
                 anyPending = anyPending || json::isObject (descriptor);
-            }
 
             // The device's names are blanked while its slots are rewritten, so a half-written slot never shows
             // the name of the file it held before.
@@ -413,13 +403,11 @@ void OlvoThread::syncSteps()
         applyDeviceSettings (regimenFlag);
         regimenFlag = false;
 
-        // The sync went on without a file the device keeps refusing: say so, as a firmware that would not go in.
-        if (std::exchange (slotsGivenUp, 0) != 0)
-        {
-            serverMessage.set (slotGaveUpMessage());
-            int shown = SyncStatus::upToDate;
-            status.compare_exchange_strong (shown, SyncStatus::error);
-        }
+        // The sync went on without a file the device keeps refusing. The rest of the device is up to date and
+        // stays the user's to change (an "ERROR" would refuse every change until the next poll, minutes away on
+        // the slow schedule); what is missing, and what to do, is told beside the status for as long as syncs
+        // leave it out. A sync that leaves nothing out ends it, also a firmware's that would not go in.
+        writeFailureMessage.set (std::exchange (slotsGivenUp, 0) != 0 ? slotGaveUpMessage() : juce::String());
 
         syncStep = 0;
         updatesPending = false;

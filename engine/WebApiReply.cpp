@@ -21,6 +21,18 @@ namespace
     constexpr int firstHighSlotKey = 7;        // "7" and "8" stand for slots 2 and 3 after firmware 1.1
     constexpr int highSlotKeyOffset = 5;
 
+    /** The slot whose file a "frequency_updates" key brings, or -1 for a key the firmware does not use ("3" and "4"
+        are replaced by "7" and "8" after firmware 1.1, which earlier firmware does not read). */
+    int slotOfKey (int key, bool highSlotKeys)
+    {
+        if (key >= firstHighSlotKey)
+            return highSlotKeys ? key - highSlotKeyOffset : -1;
+
+        const int slot = key - 1;
+        const int highKey = slot + highSlotKeyOffset;
+        return highSlotKeys && highKey >= firstHighSlotKey && highKey <= maxFrequencyKey ? -1 : slot;
+    }
+
     const char* const groupKeys[3] { "multi", "bright", "orange" };
     const char* const runParameterKeys[3] { "purple", "blue", "orange" };
 
@@ -275,10 +287,21 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     const auto& updates = reply["frequency_updates"];
     const bool hasUpdates = json::isObject (updates);
 
+    slotsGivenUp = 0;
+
     for (int k = 1; k <= maxFrequencyKey; ++k)
     {
-        const juce::var v = hasUpdates ? updates[juce::Identifier (juce::String (k))] : juce::var();
-        const bool isDescriptor = json::isObject (v);
+        juce::var v = hasUpdates ? updates[juce::Identifier (juce::String (k))] : juce::var();
+        bool isDescriptor = json::isObject (v);
+
+        // A file the device has refused as often as it is tried is left out here already: a reply that brings
+        // nothing else makes a sync that writes nothing (no names blanked and written back, no updating shown).
+        if (const int slot = slotOfKey (k, version.newerThan11()); isDescriptor && slotFileGivenUp (slot, v))
+        {
+            leaveOutGivenUpFile (slot);
+            v = juce::var();
+            isDescriptor = false;
+        }
 
         if (k < firstHighSlotKey)
             frequencyUpdates[k - 1] = isDescriptor ? v : juce::var();

@@ -2,6 +2,7 @@
 
 #include "OlvoThread.h"
 
+#include "Clock.h"
 #include "DeviceProtocol.h"
 #include "JsonGate.h"
 #include "JsonValues.h"
@@ -293,22 +294,26 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
     {
         // Each request is taken with an exchange: a choice the window makes right now is either in this request or
         // still pending for the next one.
-        bool taken[3] {};
-        bool anyTaken = false;
+        int taken = 0, defaults = 0;
         for (int g = 0; g < 3; ++g)
         {
-            taken[g] = updateProgramChoice[g].exchange (false);
-            anyTaken = anyTaken || taken[g];
+            if (updateProgramChoice[g].exchange (false))
+            {
+                taken |= 1 << g;
+                defaults |= programChoiceIsDefault[g] ? 1 << g : 0;
+            }
         }
 
-        if (anyTaken)
+        if (taken != 0)
         {
             auto* choices = new juce::DynamicObject();
             for (int g = 0; g < 3; ++g)
-                if (taken[g])
+                if ((taken & (1 << g)) != 0)
                     choices->setProperty (groupKeys[g], (int) chosenConfigId[g]);
             request->setProperty ("update_program_choices", juce::var (choices));
         }
+
+        lostDefaultChoices.sending (taken, defaults);
 
         const int decision = regimenAdvancementDelay.exchange (0);
         if (decision != 0)
@@ -357,6 +362,25 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
 }
 
 int OlvoThread::pollServer (bool process, bool allowNochange)
+{
+    const int result = exchangeWithServer (process, allowNochange);
+
+    // What a reply the engine could not use leaves undone, a request the window made on its own may ask again.
+    const bool delivered = result >= 0 || result == -4;
+    lostDefaultChoices.exchangeEnded (delivered, steadyMs(), PollRetry::capMs (pollingIntervalSlow));
+    tellLostDefaultChoices();
+    return result;
+}
+
+void OlvoThread::tellLostDefaultChoices()
+{
+    const int groups = lostDefaultChoices.takeDue (steadyMs());
+    for (int g = 0; g < 3; ++g)
+        if ((groups & (1 << g)) != 0)
+            defaultChoiceLost[g] = true;
+}
+
+int OlvoThread::exchangeWithServer (bool process, bool allowNochange)
 {
     juce::String requestUid;
     const auto requestText = json::toJsonText (buildRequest (process, allowNochange, requestUid));

@@ -17,7 +17,8 @@ namespace olvo
     sync that follows still leaves none of them in the device (the server sends no file, or the device refuses it),
     asking again on every pass would make a forced poll and a sync twice a second for as long as the device stays
     plugged in. So the request is made once for a group and its list of programs; it may be made again when the
-    list changes, when the device has gone and come back, or after the user picked a program in that group.
+    list changes, when the device has gone and come back, after the user picked a program in that group, or when the
+    engine tells that the exchange carrying it failed (OlvoThread::defaultChoiceLost, at the retry policy's pace).
 
     Message thread only.
 */
@@ -37,7 +38,7 @@ public:
         return true;
     }
 
-    /** The user picked a program in this group: a later automatic choice is asked afresh. */
+    /** The user picked a program in this group, or the request was lost: a later automatic choice is asked afresh. */
     void forget (int group)     { askedFor[(size_t) group].reset(); }
 
     /** The device has gone: every group is asked afresh when it is back. */

@@ -41,6 +41,7 @@ EngineSnapshot EngineSnapshot::of (const OlvoThread& engine, int64_t now)
 
     s.serverMessage = s.deviceOpen ? engine.serverMessage.get() : juce::String();
     s.appUpdate = engine.appUpdate.get();
+    s.writeFailureMessage = s.present ? engine.writeFailureMessage.get() : juce::String();
 
     s.packages = engine.packages.get();
     s.packageChoicePending = engine.packageChoicePending;

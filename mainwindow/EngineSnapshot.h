@@ -74,6 +74,9 @@ struct EngineSnapshot
     juce::String serverMessage;
     juce::var appUpdate;
 
+    /** What could not be written into the device, and what to do (empty while none, or no device is present). */
+    juce::String writeFailureMessage;
+
     juce::Array<PackageInfo> packages;
     bool packageChoicePending = false;
     int chosenPackageIndex = 0;

@@ -256,6 +256,9 @@ public:
     /** The warning popup has been shown for the device now present. */
     bool warningShown = false;
 
+    /** The write failures (the engine's messages) already told in a popup while the device is present. */
+    juce::StringArray writeFailuresShown;
+
     /** A level slider is being dragged (the timer leaves the sliders alone meanwhile). */
     bool userDragging = false;
 

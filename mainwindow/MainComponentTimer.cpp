@@ -161,6 +161,7 @@ void MainComponent::deviceAbsent (const EngineSnapshot& s)
 
     windowShown = false;
     warningShown = false;
+    writeFailuresShown.clear();
     nextPhaseOffer = s.now;
     defaultChoiceRequests.forgetAll();
 
@@ -214,9 +215,12 @@ void MainComponent::statusStep (const EngineSnapshot& s)
 {
     netDisplay.setState (s.present ? s.status : (int) SyncStatus::noDevice, s.syncStep);
 
+    // The server's message goes with its status; what could not be written stays beside any other (the device is
+    // up to date but for it).
     const auto shown = netDisplay.currentStatus;
     const bool showsMessage = shown == SyncStatus::unknownDevice || shown == SyncStatus::error;
-    netDisplay.statusIcon.setTooltip (showsMessage ? s.serverMessage : juce::String());
+    netDisplay.statusIcon.setTooltip (showsMessage && s.serverMessage.isNotEmpty() ? s.serverMessage
+                                                                                    : s.writeFailureMessage);
 }
 
 void MainComponent::windowVisibilityStep (const EngineSnapshot& s)

@@ -151,6 +151,11 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
     const int loaded = findLoadedProgram (g, copy, firmwareVersionText, s);
     const int row = clickedConfigId ? indexOfConfigId (copy, *clickedConfigId) : -1;
 
+    // The engine lost the window's own request with an exchange that failed: it may be asked for again (the engine
+    // tells it at the retry policy's pace).
+    if (thread->defaultChoiceLost[g].exchange (false))
+        defaultChoiceRequests.forget (g);
+
     if (row >= 0)
     {
         defaultChoiceRequests.forget (g);
@@ -158,6 +163,7 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
         if (s.status == SyncStatus::upToDate)
         {
             thread->chosenConfigId[g] = copy[(size_t) row].configId;
+            thread->programChoiceIsDefault[g] = false;
             thread->updateProgramChoice[g] = row != loaded;
             s.noteOwnRequests (*thread);
         }
@@ -184,6 +190,7 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
             if (s.status == SyncStatus::upToDate && defaultChoiceRequests.mayRequest (g, copy))
             {
                 thread->chosenConfigId[g] = copy[0].configId;
+                thread->programChoiceIsDefault[g] = true;
                 thread->updateProgramChoice[g] = true;
                 defaultChosen = true;
             }

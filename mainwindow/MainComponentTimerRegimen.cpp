@@ -79,6 +79,14 @@ void MainComponent::popupSteps (const EngineSnapshot& s)
         warningShown = true;
     }
 
+    // What could not be written into the device, once per presence: the status says "Up to Date" meanwhile.
+    if (s.present && s.writeFailureMessage.isNotEmpty() && ! writeFailuresShown.contains (s.writeFailureMessage)
+        && ! isBlockedByDialog())
+    {
+        showPopup (PopupKind::warning, {}, s.writeFailureMessage, "Warning", {});
+        writeFailuresShown.add (s.writeFailureMessage);
+    }
+
     if (s.now > nextAppUpdateCheck && ! isBlockedByDialog())
     {
         const auto offer = appUpdateOffer (s.appUpdate, s.deviceOpen);

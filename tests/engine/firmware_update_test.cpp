@@ -102,6 +102,7 @@ namespace
         ~StopRequestingClock() override { setClock (&inner); }
 
         int64_t nowMs() override       { return inner.nowMs(); }
+        int64_t steadyMs() override    { return inner.steadyMs(); }
         void sleepMs (int ms) override { inner.sleepMs (ms); }
 
         bool waitOnThread (juce::Thread& thread, int ms) override

@@ -22,6 +22,7 @@
 
 using namespace olvo;
 using olvo::sim::LocalWebApi;
+using olvo::sim::RecordedRequest;
 using olvo::sim::ReplyMode;
 using olvo::sim::SimDevice;
 
@@ -41,6 +42,7 @@ namespace
         explicit FlatOutClock (test::VirtualClock& virtualClock) : inner (virtualClock) {}
 
         int64_t nowMs() override        { return inner.nowMs(); }
+        int64_t steadyMs() override     { return inner.steadyMs(); }
         void sleepMs (int ms) override  { inner.sleepMs (ms); }
 
         bool waitOnThread (juce::Thread& thread, int ms) override
@@ -428,6 +430,27 @@ TEST_F (RetryTest, RetriesStartAfreshAfterTheUsersActivityAReplugAndAPollThatSuc
     }
 }
 
+// The wall clock set back an hour while the engine retries (an NTP correction, the user changing the time): the
+// retries keep their pace, which is measured on the steady clock. (A clock set forward past the polling window lets
+// the device go, by the idle rule, which is the wall clock's.)
+TEST_F (RetryTest, RetriesKeepTheirPaceWhenTheWallClockIsSetBack)
+{
+    const auto start = arrive (serve (faults[1]));
+    runUntil (start + 20 * second);   // the waits are at 16 s by now
+
+    const auto before = polls.size();
+    time->clock.stepWallClock (-hour);
+    const auto from = olvo::nowMs();
+    runUntil (from + 2 * minute);
+
+    // The retries due in those two minutes (after waits of 16, 32 and 64 s).
+    const auto after = pollsBetween (from, from + 2 * minute);
+    EXPECT_EQ (polls.size() - before, after.size());
+    EXPECT_GE (after.size(), 2u);
+    EXPECT_LE (after.size(), 4u);
+    EXPECT_EQ (engine->status, SyncStatus::noConnection);
+}
+
 // A poll the user asks for goes out on the next tick, however long the retries wait.
 TEST_F (RetryTest, AForcedPollIsNeverHeldBack)
 {
@@ -522,4 +545,159 @@ TEST_F (RetryTest, AServerWhoseFilesNeverArriveIsPolledOnItsSchedule)
     const auto all = pollsBetween (start, start + 2 * minute + second);
     EXPECT_LE (all.size(), 2u * (size_t) timed + 2);
     EXPECT_NE (SimDevice::slotEntry (0).code, (uint32_t) scenario.wantedSlotCodes[0]) << "no file ever arrived";
+}
+
+//==============================================================================
+// The window's own request for a group's first program (the device holds none of the group's), taken by an exchange
+// that failed: the engine tells the window, which asks again once the engine is up to date, and the program reaches
+// the server and the device. A user's pick lost the same way is not sent again: what the user decides is sent once.
+// The window is played by a hook between ticks: up to date, it makes its request, and again when told.
+namespace
+{
+    constexpr int recoveryConfigId = 202;   // "Multi Recovery": slots 4 and 5 take programs 23 and 24
+
+    /** The requests that carried a program choice for the first group. */
+    std::vector<RecordedRequest> choiceRequests (const LocalWebApi& api)
+    {
+        std::vector<RecordedRequest> found;
+        for (auto& r : api.requests())
+            if (r.json["update_program_choices"].hasProperty ("multi"))
+                found.push_back (r);
+        return found;
+    }
+
+    const Fault lostExchangeFaults[] { faults[0], faults[1], faults[2], faults[3], faults[5] };
+
+    class LostChoice : public RetryTest, public ::testing::WithParamInterface<Fault> {};
+}
+
+TEST_P (LostChoice, TheWindowsOwnProgramRequestReachesTheServerOnALaterPoll)
+{
+    const auto& fault = GetParam();
+    serve (fault);          // transport limits for a stall
+    api.clearModes();
+
+    for (const bool windowsOwn : { true, false })
+    {
+        SCOPED_TRACE (windowsOwn ? "the window's own request" : "the user's pick");
+        api.clearRequests();
+        api.setScenario (scenario);   // the server forgets earlier choices
+        const auto start = arrive (api.url());
+
+        std::atomic<int> asked { 0 };
+        bool wanted = true;   // worker hook only
+        runUntil (start + 10 * minute, [&] (int64_t)
+        {
+            // The window takes the news whenever it comes, and asks once the engine is up to date.
+            wanted = engine->defaultChoiceLost[0].exchange (false) || wanted;
+            if (engine->status != SyncStatus::upToDate || engine->syncStep != 0 || ! wanted)
+                return;
+
+            wanted = false;
+
+            if (asked++ == 0)
+                api.pushMode (*fault.mode, 1);   // the exchange that takes the request fails
+
+            engine->chosenConfigId[0] = recoveryConfigId;
+            engine->programChoiceIsDefault[0] = windowsOwn;
+            engine->updateProgramChoice[0] = true;
+            engine->requestSave();
+        });
+
+        const auto carried = choiceRequests (api);
+        const auto record = api.device (carried.empty() ? juce::String() : carried.front().json["UID"].toString());
+        if (windowsOwn)
+        {
+            EXPECT_EQ (asked, 2) << "asked again once, and only once";
+            ASSERT_EQ (carried.size(), 2u);
+            ASSERT_TRUE (record.has_value());
+            EXPECT_EQ (record->chosenConfigIds[0], recoveryConfigId) << "the server has the program";
+            EXPECT_EQ (SimDevice::slotEntry (4).code, 23u) << "and the device its files";
+        }
+        else
+        {
+            EXPECT_EQ (asked, 1);
+            EXPECT_EQ (carried.size(), 1u) << "the user's pick is sent once";
+            EXPECT_TRUE (! record.has_value() || record->chosenConfigIds[0] < 0);
+        }
+        EXPECT_EQ (engine->status, SyncStatus::upToDate);
+
+        releasedUpTo = holds;
+        stopEngine();
+        SimDevice::unplug();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, LostChoice, ::testing::ValuesIn (lostExchangeFaults),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+// Asked again at the retry policy's pace, not on every sync: against a server that fails every exchange carrying
+// the request (and answers every other), and against one that fails every exchange until it recovers after twenty
+// minutes, when the request reaches it. (The idle rule lets the device go after half an hour.)
+TEST_F (RetryTest, TheWindowsOwnProgramRequestIsAskedForAgainAtTheRetryPace)
+{
+    struct Case { const char* what; bool failsOnlyTheRequest; };
+    const Case cases[] { { "fails every exchange that carries it", true },
+                         { "fails every exchange for twenty minutes", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        polls.clear();
+        slotReadsSeen = SimDevice::counters().commands[wire::cmdGetFilename];
+        api.clearModes();
+        api.clearRequests();
+        api.setScenario (scenario);
+        const auto start = arrive (api.url());
+
+        std::vector<int64_t> askedAt;   // worker hook writes while the engine runs
+        bool wanted = true;
+        runUntil (start + 27 * minute, [&] (int64_t now)
+        {
+            if (! c.failsOnlyTheRequest && now >= start + 20 * minute)
+                api.clearModes();
+
+            wanted = engine->defaultChoiceLost[0].exchange (false) || wanted;
+            if (engine->status != SyncStatus::upToDate || engine->syncStep != 0 || ! wanted)
+                return;
+
+            wanted = false;
+
+            if (c.failsOnlyTheRequest)
+                api.pushMode (ReplyMode::of (Kind::serverError), 1);
+            else if (askedAt.empty())
+                api.setMode (ReplyMode::of (Kind::drop));
+            askedAt.push_back (now);
+
+            engine->chosenConfigId[0] = recoveryConfigId;
+            engine->programChoiceIsDefault[0] = true;
+            engine->updateProgramChoice[0] = true;
+            engine->requestSave();
+        });
+
+        const auto carried = choiceRequests (api);
+        if (c.failsOnlyTheRequest)
+        {
+            // Asked at once, then after 1 s, 2 s, 4 s ... up to one in five minutes: a dozen in 27 minutes.
+            ASSERT_GE (askedAt.size(), 8u);
+            EXPECT_LE (askedAt.size(), 16u);
+            for (size_t i = 2; i < askedAt.size(); ++i)
+                EXPECT_GE (askedAt[i] - askedAt[i - 1], PollRetry::stepMs ((int) i, 5 * minute) * 9 / 10)
+                    << "ask " << i;
+            EXPECT_EQ (carried.size(), askedAt.size());
+        }
+        else
+        {
+            // Never up to date while the server fails: asked again once it has recovered, and delivered.
+            ASSERT_EQ (askedAt.size(), 2u);
+            EXPECT_GE (askedAt[1], start + 20 * minute);
+            const auto record = api.device (carried.front().json["UID"].toString());
+            ASSERT_TRUE (record.has_value());
+            EXPECT_EQ (record->chosenConfigIds[0], recoveryConfigId);
+        }
+
+        releasedUpTo = holds;
+        stopEngine();
+        SimDevice::unplug();
+    }
 }

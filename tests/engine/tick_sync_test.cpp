@@ -33,6 +33,7 @@ namespace
         explicit HookedClock (test::VirtualClock& virtualClock) : inner (virtualClock) {}
 
         int64_t nowMs() override { return inner.nowMs(); }
+        int64_t steadyMs() override { return inner.steadyMs(); }
 
         void sleepMs (int ms) override
         {
@@ -566,13 +567,18 @@ TEST_F (TickWithServer, FourFailuresLeaveTheSlotEmptyAndTheRestWritten)
 
 // A block the device refuses on every attempt, against a server that sends the file again on each poll (every 5 s):
 // the file is written three times while the device stays plugged in, then no more; the other slots and the settings
-// are written each time, the device's entries hold what its flash holds, and the engine says what happened. A new
-// file for the slot, or the device plugged in again, gets three more writes.
-TEST_F (TickWithServer, ASlotThatRefusesItsFileIsWrittenThreeTimesWhileTheDeviceStaysPluggedIn)
+// are written each time, and the device's entries hold what its flash holds. The rest of the device stays the user's:
+// every sync ends "Up to Date" (the one that gives up included), the message saying what is missing stays meanwhile,
+// and a level the user changes reaches the device. A new file for the slot, or the device plugged in again, gets
+// three more writes; a server that no longer sends the file ends the message.
+TEST_F (TickWithServer, ASlotThatRefusesItsFileIsWrittenThreeTimesAndTheRestOfTheDeviceStaysTheUsers)
 {
     constexpr int slot = 2, firstBlock = 64 + 32 * slot, worn = firstBlock + 5;
     SimDevice::failChecksumAlways (worn);
     scenario.polling = { 5, 20, 1000, 0, 0 };
+
+    const juce::String message ("Program download has failed after 3 attempts.  "
+                                "Please disconnect and reconnect your device to try again.");
 
     const auto fileWrites = []
     {
@@ -582,18 +588,37 @@ TEST_F (TickWithServer, ASlotThatRefusesItsFileIsWrittenThreeTimesWhileTheDevice
         return n;
     };
 
+    // Sampled on the worker between ticks: the status each sync ends in.
+    struct Syncs
+    {
+        std::atomic<int> ended { 0 }, endedOtherwise { 0 };
+        int lastStep = 0;   // worker only
+    };
+    auto syncs = std::make_shared<Syncs>();
+    const auto noteSyncEnd = [this, syncs]
+    {
+        const int step = engine->syncStep;
+        if (syncs->lastStep != 0 && step == 0 && engine->deviceOpen)
+        {
+            ++syncs->ended;
+            if (engine->status != SyncStatus::upToDate)
+                ++syncs->endedOtherwise;
+        }
+        syncs->lastStep = step;
+    };
+    hooked->onTick (noteSyncEnd);
+
     // Ninety seconds: eighteen polls, each bringing the file again.
     const auto expectGivenUpAfter = [&] (int writes)
     {
+        const int endedBefore = syncs->ended;
         waitVirtual (olvo::nowMs() + 90 * 1000);
+        waitUpToDate();
 
-        // Between two polls (each starts by clearing the message).
-        const juce::String message ("Program download has failed after 3 attempts.  "
-                                    "Please disconnect and reconnect your device to try again.");
-        ASSERT_TRUE (test::waitUntil ([&]
-        {
-            return engine->status == SyncStatus::error && engine->syncStep == 0 && engine->serverMessage.get() == message;
-        })) << "status " << engine->status << ", message \"" << engine->serverMessage.get() << "\"";
+        EXPECT_GE (syncs->ended - endedBefore, 15) << "a sync per poll";
+        EXPECT_EQ (syncs->endedOtherwise, 0) << "a sync that only left the refused file out ended otherwise";
+        EXPECT_EQ (engine->writeFailureMessage.get(), message);
+        EXPECT_EQ (engine->serverMessage.get(), "") << "the server said nothing";
         EXPECT_EQ (fileWrites(), writes);
 
         // The other slots and the settings went in; the refused slot's entry is empty, as its flash is neither
@@ -610,9 +635,37 @@ TEST_F (TickWithServer, ASlotThatRefusesItsFileIsWrittenThreeTimesWhileTheDevice
     expectGivenUpAfter (3);
 
     {
+        SCOPED_TRACE ("the user changes a level and saves, as the window does");
+        const int level = SimDevice::settings()[17] == 7 ? 8 : 7;
+        auto changed = std::make_shared<std::atomic<bool>> (false);
+        hooked->onTick ([this, noteSyncEnd, changed, level]
+        {
+            noteSyncEnd();
+
+            // Between syncs, where the window accepts a change.
+            if (! *changed && engine->status == SyncStatus::upToDate && engine->syncStep == 0)
+            {
+                engine->setBrightness (0, level);
+                if (engine->levelChanged[0])
+                {
+                    engine->requestSave();
+                    *changed = true;
+                }
+            }
+        });
+        ASSERT_TRUE (test::waitUntil ([&] { return SimDevice::settings()[17] == level; }))
+            << "the level never reached the device's settings record";
+        waitVirtual (olvo::nowMs() + 30 * 1000);
+        waitUpToDate();
+        EXPECT_EQ (SimDevice::settings()[17], level) << "a later sync undid it";
+        EXPECT_EQ (fileWrites(), 3) << "no more writes of the refused file";
+    }
+
+    {
         SCOPED_TRACE ("plugged in again");
         SimDevice::unplug();
         ASSERT_TRUE (test::waitUntil ([this] { return engine->status == SyncStatus::noDevice; }));
+        EXPECT_EQ (engine->writeFailureMessage.get(), "") << "the message went with the device";
         SimDevice::plug();
         expectGivenUpAfter (6);
     }
@@ -622,6 +675,16 @@ TEST_F (TickWithServer, ASlotThatRefusesItsFileIsWrittenThreeTimesWhileTheDevice
         scenario.wantedSlotCodes[slot] = 77;
         api->setScenario (scenario);
         expectGivenUpAfter (9);
+    }
+
+    {
+        SCOPED_TRACE ("the server no longer sends a file for the slot");
+        scenario.wantedSlotCodes[slot] = 0;
+        api->setScenario (scenario);
+        waitVirtual (olvo::nowMs() + 15 * 1000);
+        waitUpToDate();
+        EXPECT_EQ (engine->writeFailureMessage.get(), "");
+        EXPECT_EQ (fileWrites(), 9);
     }
 }
 

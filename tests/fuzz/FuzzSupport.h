@@ -21,6 +21,7 @@ class InstantClock final : public Clock
 {
 public:
     int64_t nowMs() override                        { return now.load(); }
+    int64_t steadyMs() override                     { return now.load(); }
     void sleepMs (int ms) override                  { now += std::max (0, ms); }
     bool waitOnThread (juce::Thread&, int ms) override { now += std::max (0, ms); return false; }
 

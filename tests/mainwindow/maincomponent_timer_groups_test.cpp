@@ -7,6 +7,7 @@
 
 #include "mainwindow/DurationTexts.h"
 #include "mainwindow/TimerRules.h"
+#include "sim/webapi/LocalWebApi.h"
 
 namespace olvo
 {
@@ -151,10 +152,12 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
 
     const auto requested = [this]
     {
-        return e().updateProgramChoice[0] && e().chosenConfigId[0] == 101 && e().sendSlotValues == 2;
+        return e().updateProgramChoice[0] && e().chosenConfigId[0] == 101 && e().programChoiceIsDefault[0]
+               && e().sendSlotValues == 2;
     };
 
-    // The engine takes the request and syncs; up to date again, the device holds none of the group's programs.
+    // The engine takes the request, its exchange succeeds, and it syncs; up to date again, the device holds none of
+    // the group's programs. (An exchange that fails: the next test.)
     const auto engineSyncs = [this]
     {
         e().updateProgramChoice[0] = false;
@@ -200,6 +203,7 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
               pass();
               EXPECT_TRUE (e().updateProgramChoice[0]) << "the user's pick is never held back";
               EXPECT_EQ (e().chosenConfigId[0], 102);
+              EXPECT_FALSE (e().programChoiceIsDefault[0]) << "and it is the user's";
               c().buttonClicked (&c().saveButton);
               engineSyncs();              // the server did not bring it either
               clock.advance (3000);       // past the captions' hold after SAVE
@@ -222,6 +226,66 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
     pass();
     EXPECT_TRUE (e().updateProgramChoice[0]);
     EXPECT_EQ (e().chosenConfigId[0], 101);
+    EXPECT_FALSE (e().programChoiceIsDefault[0]);
+}
+
+// The exchange that took the automatic default got no reply the engine could use: the window asks again once the
+// engine is up to date (a later poll succeeded), and the request reaches the server; not while the engine is
+// without a connection, and once only. The engine's own exchanges against the local web API.
+TEST_F (TimerPass, TheDefaultProgramLostWithItsExchangeIsAskedForAgainOnceUpToDate)
+{
+    sim::LocalWebApi api;
+    ASSERT_GT (api.start(), 0);
+    e().defaultApiUrl.set (api.url());
+
+    // The server's own list for the group, so that its reply leaves the list as it is.
+    const auto balance = TimerPass::choice (201, "Multi Balance", 21, 22);
+    const auto recovery = TimerPass::choice (202, "Multi Recovery", 23, 24);
+    plug (1, 2, 0);
+    setChoices (0, { balance, recovery });   // the device holds none of them
+
+    const auto asked = [this] { return e().updateProgramChoice[0] && e().chosenConfigId[0] == 201; };
+    const auto carried = [&api]
+    {
+        const auto last = api.lastRequest();
+        return last.has_value() && (int) last->json["update_program_choices"]["multi"] == 201;
+    };
+
+    pass();
+    ASSERT_TRUE (asked());
+
+    // The engine's tick takes the save along with the poll; then the window's passes for two seconds.
+    const auto afterThePoll = [this] (int status)
+    {
+        e().status = status;
+        e().settingsDirty = e().choiceDirty = false;
+        e().sendSlotValues = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            clock.advance (500);
+            pass();
+        }
+    };
+
+    // The forced poll that takes it: the connection breaks, and the status shows "No Connection".
+    api.pushMode (sim::ReplyMode::of (sim::ReplyMode::Kind::drop), 1);
+    EXPECT_EQ (e().pollServer (true, false), -1);
+    ASSERT_TRUE (carried());
+    afterThePoll (SyncStatus::noConnection);
+    EXPECT_FALSE (e().updateProgramChoice[0]) << "asked while the engine is not up to date";
+
+    // A retry succeeded and the sync ended.
+    e().status = SyncStatus::upToDate;
+    clock.advance (500);
+    pass();
+    EXPECT_TRUE (asked()) << "not asked again after the lost exchange";
+    EXPECT_TRUE (e().programChoiceIsDefault[0]);
+
+    api.clearRequests();
+    EXPECT_GE (e().pollServer (true, false), 0);
+    EXPECT_TRUE (carried()) << "the server did not get it";
+    afterThePoll (SyncStatus::upToDate);
+    EXPECT_FALSE (e().updateProgramChoice[0]) << "asked again after an exchange that succeeded";
 }
 
 TEST_F (TimerPass, AProgramClickRequestsTheProgramWhileUpToDate)

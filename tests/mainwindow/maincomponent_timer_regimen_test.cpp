@@ -136,6 +136,53 @@ TEST_F (TimerPass, TheWarningPopupOncePerPresenceOfTheDevice)
     EXPECT_TRUE (dialogs.launches.empty());
 }
 
+// What could not be written into the device is told in a warning popup once per presence of the device and message,
+// whatever the status shows (up to date but for it).
+TEST_F (TimerPass, TheWriteFailurePopupOncePerPresenceOfTheDevice)
+{
+    const juce::String refused ("Program download has failed after 3 attempts.  Please disconnect and reconnect "
+                                "your device to try again.");
+    const juce::String firmware ("Firmware download has failed after 10 attempts.  Please disconnect and reconnect "
+                                 "your device to try again.");
+
+    plug (1, 2, 0);
+    pass();
+    EXPECT_TRUE (dialogs.launches.empty()) << "nothing to tell";
+
+    e().writeFailureMessage.set (refused);
+    pass();
+    ASSERT_EQ (dialogs.launches.size(), 1u);
+    EXPECT_EQ (dialogs.launches[0].title, "OlvoAssistant - Warning");
+    EXPECT_EQ (popup (0).kind, PopupKind::warning);
+    EXPECT_EQ (popup (0).message, refused);
+    EXPECT_EQ (popup (0).heading, "Warning");
+
+    // Kept over the syncs that follow, ended by one and given up again: told once.
+    for (const auto* message : { &refused, static_cast<const juce::String*> (nullptr), &refused })
+    {
+        e().writeFailureMessage.set (message != nullptr ? *message : juce::String());
+        clock.advance (500);
+        pass();
+    }
+    EXPECT_EQ (dialogs.launches.size(), 1u) << "once";
+
+    // Another failure is told too, also while the status shows the server's error.
+    e().status = SyncStatus::error;
+    e().writeFailureMessage.set (firmware);
+    pass();
+    ASSERT_EQ (dialogs.launches.size(), 2u);
+    EXPECT_EQ (popup (1).message, firmware);
+
+    // The device goes and comes back with the file still refused: told again.
+    unplug();
+    e().writeFailureMessage.set ({});
+    pass();
+    plug (1, 2, 0);
+    e().writeFailureMessage.set (refused);
+    pass();
+    EXPECT_EQ (dialogs.launches.size(), 3u);
+}
+
 TEST_F (TimerPass, TheApplicationUpdatePopupAndItsDailyRepeat)
 {
     auto* update = new juce::DynamicObject();

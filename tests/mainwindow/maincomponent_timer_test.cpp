@@ -523,22 +523,34 @@ TEST_F (TimerPass, TheBatteryGaugeShowsTheEnginesReadingAndItsFlagsOnlyWithAVali
 TEST_F (TimerPass, TheStatusDisplayAndItsTooltip)
 {
     enum Device { absent, open, restarting };
-    const struct { Device device; int status, step; const char* message; const char* text; const char* tooltip; }
+    const char* const refused = "Program download has failed after 3 attempts.  Please disconnect and reconnect your "
+                                "device to try again.";
+    const struct { Device device; int status, step; const char* message; const char* writeFailure; const char* text;
+                   const char* tooltip; }
     table[] {
-        { open, SyncStatus::upToDate, 0, "ignored", "Up to Date", "" },
-        { open, SyncStatus::unknownDevice, 0, "This device is not registered.", "Unknown Device",
+        { open, SyncStatus::upToDate, 0, "ignored", "", "Up to Date", "" },
+        { open, SyncStatus::unknownDevice, 0, "This device is not registered.", "", "Unknown Device",
           "This device is not registered." },
-        { open, SyncStatus::error, 0, "Server down", "ERROR", "Server down" },
-        { open, SyncStatus::updating, 3, "ignored", "Updating (3)", "" },
-        { open, SyncStatus::connecting, 0, "", "Connecting", "" },
-        { absent, SyncStatus::error, 0, "Server down", "No Device", "" },
-        { restarting, SyncStatus::error, 0, "Server down", "ERROR", "" },   // no message without an open device
+        { open, SyncStatus::error, 0, "Server down", "", "ERROR", "Server down" },
+        { open, SyncStatus::updating, 3, "ignored", "", "Updating (3)", "" },
+        { open, SyncStatus::connecting, 0, "", "", "Connecting", "" },
+        { absent, SyncStatus::error, 0, "Server down", "", "No Device", "" },
+        { restarting, SyncStatus::error, 0, "Server down", "", "ERROR", "" },   // no message without an open device
+
+        // What could not be written stays beside any status but the server's own message.
+        { open, SyncStatus::upToDate, 0, "", refused, "Up to Date", refused },
+        { open, SyncStatus::updating, 2, "", refused, "Updating (2)", refused },
+        { open, SyncStatus::error, 0, "Server down", refused, "ERROR", "Server down" },
+        { open, SyncStatus::noConnection, 0, "", refused, "No Connection", refused },
+        { restarting, SyncStatus::error, 0, "", refused, "ERROR", refused },
+        { absent, SyncStatus::upToDate, 0, "", refused, "No Device", "" },
     };
 
     for (const auto& row : table)
     {
-        SCOPED_TRACE (row.text);
+        SCOPED_TRACE (std::string (row.text) + " / " + row.writeFailure);
         e().serverMessage.set (row.message);
+        e().writeFailureMessage.set (row.writeFailure);
         if (row.device == open)
             plug (1, 2, 0);
         else

@@ -34,7 +34,8 @@ ScopedVirtualClock::ScopedVirtualClock (int speed)
     : clock (speed)
 {
     setClock (&clock);
-    sim::SimDevice::setClock ([this] { return clock.nowMs(); });
+    // The device's own time runs on whatever the host's wall clock does.
+    sim::SimDevice::setClock ([this] { return clock.steadyMs(); });
 }
 
 ScopedVirtualClock::~ScopedVirtualClock()

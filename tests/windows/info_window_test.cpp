@@ -22,6 +22,7 @@ namespace
         int64_t now = 1'700'000'000'000;
 
         int64_t nowMs() override { return now; }
+        int64_t steadyMs() override { return now; }
         void sleepMs (int) override {}
         bool waitOnThread (juce::Thread&, int) override { return false; }
     };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace olvo::test
@@ -96,6 +97,39 @@ namespace
     // Fast polling, so that a decision reaches the server within seconds.
     const std::string fastPolling = R"("polling": { "polling_interval_fast": 2, "polling_interval_slow": 2,
         "fast_polling_duration": 600, "slow_polling_duration": 600, "reset_polling_window": 0 })";
+
+    /** Drags the first group's level slider to its right end (the server allows up to 10), then clicks SAVE until
+        the device's settings record holds level 10 (SAVE shows on a timer pass after the drag, however long that
+        takes; where it is hidden, the click lands on the status display, which does nothing). False when the
+        device never took it. Where they are: the window's layout in fractions of its size (panels from 0.05 W,
+        0.03 W apart, from 0.33 H down for 0.43 H). */
+    bool dragFirstLevelToItsEndAndSave (const std::string& window, const std::function<std::string()>& deviceState)
+    {
+        const auto box = windowBox (window);
+        const auto W = box.width, H = box.height;
+        const int x0 = (int) (0.05 * W), colW = ((int) (0.9 * W) - 2 * (int) (0.03 * W)) / 3;
+        const int pitch = colW + (int) (0.03 * W);
+        const int T = (int) (0.33 * H), R = (int) (0.43 * H);
+        const int sliderY = (int) (T + 0.45 * R) + (int) (0.2 * R) / 2;
+        const auto levelSaved = [&] { return settingsOf (deviceState())[levelByte[0]] == 10; };
+
+        return XSession::waitFor ([&]
+        {
+            XSession::run ({ "xdotool", "mousemove", "--window", window, std::to_string (x0 + colW / 2),
+                             std::to_string (sliderY), "mousedown", "1", "sleep", "0.2", "mousemove", "--window",
+                             window, std::to_string (x0 + colW + 20), std::to_string (sliderY), "sleep", "0.2",
+                             "mouseup", "1" });
+            for (int click = 0; click < 5; ++click)
+            {
+                XSession::run ({ "xdotool", "mousemove", "--window", window,
+                                 std::to_string ((int) (x0 + pitch + colW - 0.1 * W) + (int) (0.05 * W)),
+                                 std::to_string ((int) (0.88 * H) + (int) (0.035 * H)), "click", "1" });
+                if (XSession::waitFor (levelSaved, 3000))
+                    return true;
+            }
+            return false;
+        }, 60000);
+    }
 }
 
 //==============================================================================
@@ -129,28 +163,13 @@ TEST_F (WholeJob, SyncsTheDeviceThenCarriesTheUsersDecisionsToDeviceAndServer)
     EXPECT_TRUE (XSession::waitFor ([&] { return anyLineHas (requestLines(), before, "+delay=0"); }, 60000))
         << "the decision did not reach the server\n" << webApi->output();
 
-    // The first group's level slider dragged to its right end (the server allows up to 10), then SAVE. Where they are:
-    // the window's layout in fractions of its size (panels from 0.05 W, 0.03 W apart, from 0.33 H down for 0.43 H).
+    // The first group's level slider dragged to its right end, then SAVE.
     const auto window = windowsNamed (mainTitle).front();
     const auto box = windowBox (window);
     const auto W = box.width, H = box.height;
-    const int x0 = (int) (0.05 * W), colW = ((int) (0.9 * W) - 2 * (int) (0.03 * W)) / 3, pitch = colW + (int) (0.03 * W);
-    const int T = (int) (0.33 * H), R = (int) (0.43 * H);
-    const int sliderY = (int) (T + 0.45 * R) + (int) (0.2 * R) / 2;
-    XSession::run ({ "xdotool", "mousemove", "--window", window, std::to_string (x0 + colW / 2), std::to_string (sliderY),
-                     "mousedown", "1", "sleep", "0.2", "mousemove", "--window", window, std::to_string (x0 + colW + 20),
-                     std::to_string (sliderY), "sleep", "0.2", "mouseup", "1" });
-    // The SAVE button shows on a timer pass after the drag, however long that takes: clicked until the device takes
-    // the level. Where it is hidden, the click lands on the status display, which does nothing.
     before = requestLines().size();
-    const auto levelSaved = [&] { return settingsOf (deviceState())[levelByte[0]] == 10; };
-    EXPECT_TRUE (XSession::waitFor ([&]
-    {
-        XSession::run ({ "xdotool", "mousemove", "--window", window,
-                         std::to_string ((int) (x0 + pitch + colW - 0.1 * W) + (int) (0.05 * W)),
-                         std::to_string ((int) (0.88 * H) + (int) (0.035 * H)), "click", "1" });
-        return XSession::waitFor (levelSaved, 3000);
-    }, 30000)) << "the device's settings record did not take the new level: " << deviceState();
+    EXPECT_TRUE (dragFirstLevelToItsEndAndSave (window, [this] { return deviceState(); }))
+        << "the device's settings record did not take the new level: " << deviceState();
     EXPECT_TRUE (XSession::waitFor ([&] { return anyLineHas (requestLines(), before, "+slot_values(purple=10/"); }, 15000))
         << "the poll SAVE forces did not report the new level\n" << webApi->output();
     const auto afterSave = requestLines().size();
@@ -354,6 +373,56 @@ TEST_F (WholeJob, ADevicePulledOutDuringItsFirmwareUpdateIsUpdatedWhenPutBack)
         EXPECT_EQ (record[(size_t) levelByte[g]], run[(size_t) g].brightness) << "group " << g;
         EXPECT_EQ (durationIn (record, g), run[(size_t) g].duration) << "group " << g;
     }
+}
+
+//==============================================================================
+// A device with a worn flash block in one slot, against a server that offers that slot's file on every poll (every
+// 2 s): the program writes it three times, tells the user once that a program could not be written and what to do,
+// and stops writing it; the rest of the device stays the user's: a level dragged and saved reaches the device, and
+// stays there over the syncs that follow.
+TEST_F (WholeJob, AWornSlotIsGivenUpAndTheRestOfTheDeviceStaysTheUsers)
+{
+    constexpr int wornBlock = 64 + 32 * 1 + 5;   // in slot 1
+    startWebApi ("{ \"view_type\": \"link\", " + fastPolling + " }");
+    startProgram ("identity serial=E2E-JOB-2 uid=0x0002A2B3,0x00C0FFEE,0x12345678,0x43 version=1.2.0\n"
+                  "fail-checksum block=" + std::to_string (wornBlock) + " attempt=every\n");
+    ASSERT_TRUE (waitForIcon());
+
+    plugIn();
+    ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).size() == 1; }, 60000));
+    ASSERT_TRUE (app->waitForOutput ("WAV1 not written", 120000)) << "the refused file was never given up\n"
+                                                                   << app->output();
+
+    std::vector<std::string> warning;
+    ASSERT_TRUE (XSession::waitFor ([&] { warning = windowsNamed ("OlvoAssistant - Warning"); return warning.size() == 1; },
+                                    60000)) << "the user was not told";
+    clickAt (warning.front(), 0.5, 0.91);   // DONE
+    ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed ("OlvoAssistant - Warning").empty(); }, 60000));
+
+    const auto window = windowsNamed (mainTitle).front();
+    EXPECT_TRUE (dragFirstLevelToItsEndAndSave (window, [this] { return deviceState(); }))
+        << "the device's settings record did not take the new level: " << deviceState();
+
+    // Some syncs later (a poll every 2 s): the level stays, the refused file was written three times in all, and
+    // the user was told once.
+    const auto polled = requestLines().size();
+    ASSERT_TRUE (XSession::waitFor ([&] { return requestLines().size() >= polled + 5; }, 60000)) << webApi->output();
+    EXPECT_EQ (settingsOf (deviceState())[levelByte[0]], 10) << deviceState();
+    const auto out = app->output();
+    size_t refusals = 0;
+    for (auto at = out.find ("Write WAV1 failed"); at != std::string::npos; at = out.find ("Write WAV1 failed", at + 1))
+        ++refusals;
+    EXPECT_EQ (refusals, 3u);
+    EXPECT_TRUE (windowsNamed ("OlvoAssistant - Warning").empty()) << "told again";
+
+    // The other slots hold what the server sent; the worn one is empty, as its flash holds neither file.
+    auto expected = expectedDeviceLines();
+    expected.erase (std::remove_if (expected.begin(), expected.end(), [] (const std::string& line)
+    {
+        return line.rfind ("slot 1 ", 0) == 0 || line.rfind ("slot-blocks 1 ", 0) == 0 || line.rfind ("firmware", 0) == 0;
+    }), expected.end());
+    expected.push_back ("slot 1 code=0 version=0.0 name=");
+    EXPECT_EQ (missingLines (deviceState(), expected), "") << deviceState();
 }
 
 //==============================================================================

@@ -97,6 +97,7 @@ public:
     ~ScopedManualClock() override;
 
     int64_t nowMs() override { return now.load(); }
+    int64_t steadyMs() override { return now.load(); }
     void sleepMs (int ms) override;
     bool waitOnThread (juce::Thread& thread, int ms) override;
 
