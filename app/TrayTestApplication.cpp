@@ -64,7 +64,7 @@ void TrayTestApplication::initialise (const juce::String& commandLine)
 
 void TrayTestApplication::shutdown()
 {
-    // Also runs in a second instance, which never initialised.
+    // Safe without initialise too: everything here may be absent.
     currentMainWindow = nullptr;
     mainWindow.reset();
     messageThreadWatch.reset();

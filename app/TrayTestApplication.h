@@ -15,7 +15,9 @@ namespace olvo
 
 //==============================================================================
 /**
-    The application object: one instance at a time, started hidden as a menu-bar process with its icon.
+    The application object, started hidden as a menu-bar process with its icon. One instance per user runs: the
+    program's main holds the lock (platform::InstanceLock) before the application starts, in place of JUCE's
+    single-instance lock, which on Linux is one file for the whole machine that fails open for all but its owner.
 
     initialise builds the one main window (content: MainComponent, which starts the engine) and the menu-bar icon,
     then hides the window and makes the process menu-bar only. Without a tray host the icon waits for one to appear,
@@ -31,15 +33,20 @@ public:
     explicit TrayTestApplication (MainComponent::Options contentOptions = {});
     ~TrayTestApplication() override;
 
+    /** The application's name: its windows' titles and its single-instance lock's. */
+    static constexpr const char* applicationName = "OlvoAssistant";
+
     //==============================================================================
-    const juce::String getApplicationName() override { return "OlvoAssistant"; }
+    const juce::String getApplicationName() override { return applicationName; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+
+    /** JUCE's own lock is not used: the program's main keeps to one instance per user (see the class comment). */
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
-    /** A second launch exits at once (JUCE's single-instance lock); nothing is done here. */
+    /** Not called: a second start by the same user ends in the program's main, before any application starts. */
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override { quit(); }
 

@@ -46,12 +46,14 @@ namespace
     };
 }
 
-TEST_F (ApplicationTest, IsOneInstanceOfOlvoAssistant)
+// JUCE's single-instance lock on Linux is one file for the whole machine, which fails open for every user but the
+// one who made it: the program keeps to one instance per user with a lock of its own.
+TEST_F (ApplicationTest, IsOlvoAssistantAndLeavesJucesMachineWideLockAlone)
 {
     TrayTestApplication application (test::windowTestOptions());
     EXPECT_EQ (application.getApplicationName(), "OlvoAssistant");
     EXPECT_EQ (application.getApplicationVersion(), "1.0.0");
-    EXPECT_FALSE (application.moreThanOneInstanceAllowed());
+    EXPECT_TRUE (application.moreThanOneInstanceAllowed());
 }
 
 TEST_F (ApplicationTest, TheMainWindowHasTheNativeTitleBarAFixedAspectAndItsLimits)
@@ -292,7 +294,7 @@ TEST_F (ApplicationTest, AResizeOutOfShapeIsBroughtBackToTheAspectRatioWithinThe
 
 TEST_F (ApplicationTest, ShutdownDeletesTheWindowStoppingTheWorker)
 {
-    // A second instance runs shutdown without initialise.
+    // Shutdown without initialise (nothing made) does nothing harmful.
     TrayTestApplication second (test::windowTestOptions());
     second.shutdown();
 
