@@ -107,7 +107,8 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
         { "unset", [] (const Scratch&) { return std::string(); }, false, false },
         { "relative", [] (const Scratch&) { return std::string ("run"); }, false, false },
         { "missing", [] (const Scratch& s) { return s.path + "/missing"; }, false, false },
-        { "a file", [] (const Scratch& s) { std::ofstream (s.path + "/file"); return s.path + "/file"; }, false, false },
+        { "a file", [] (const Scratch& s) { std::ofstream (s.path + "/file"); return s.path + "/file"; },
+          false, false },
         { "open to others", [] (const Scratch& s) { return s.make ("run", 0755); }, false, false },
         { "another user's", [] (const Scratch& s)
           {
@@ -128,7 +129,8 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
         const Lock lock ("app", { runtime, parent });
         ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
 
-        const auto expectedFolder = row.used ? juce::String (runtime) : juce::String (parent) + "/" + ownFolderName ("app");
+        const auto expectedFolder = row.used ? juce::String (runtime)
+                                             : juce::String (parent) + "/" + ownFolderName ("app");
         EXPECT_EQ (lock.getFile(), expectedFolder + "/app.lock") << row.what;
 
         const auto folder = statOf (expectedFolder.toStdString());
@@ -204,8 +206,8 @@ TEST (InstanceLock, AFallbackFolderThatIsNotTheUsersAloneIsRefused)
 // a link points at is left alone.
 TEST (InstanceLock, ALockFileThatIsNotTheUsersIsReplaced)
 {
-    const struct { const char* what; std::function<void (const std::string& file, const std::string& decoy)> make; bool root; }
-    table[] {
+    using Make = std::function<void (const std::string& file, const std::string& decoy)>;
+    const struct { const char* what; Make make; bool root; } table[] {
         { "another user's file", [] (const std::string& f, const std::string&)
           {
               std::ofstream { f };
