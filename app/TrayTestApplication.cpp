@@ -101,6 +101,15 @@ void TrayTestApplication::MainWindow::closeButtonPressed()
     hideMainWindow();
 }
 
+bool TrayTestApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    // With the icon in a tray its menu quits; without one the user could otherwise never quit.
+    if (! menuBarIconInTray && key == juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0))
+        quitNow();
+
+    return juce::DocumentWindow::keyPressed (key);
+}
+
 void TrayTestApplication::MainWindow::visibilityChanged()
 {
     if (! platform::isBeingShownMinimised (*this))

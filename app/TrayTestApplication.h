@@ -55,6 +55,8 @@ public:
         The main window: the native title bar with a close button only, resizable (without a corner resizer) between
         300 x 200 and 2400 x 1600 at a fixed aspect ratio of 1.5. Closing it only hides it (with no menu-bar icon in
         a tray to bring it back, it is minimised instead). It owns the menu-bar icon.
+        While no tray holds the icon the window is the only way in, and closing it does not end the application:
+        Ctrl+Q then quits as the icon's menu does.
     */
     class MainWindow : public juce::DocumentWindow,
                        private juce::AsyncUpdater
@@ -65,6 +67,10 @@ public:
 
         void closeButtonPressed() override;
         void resized() override;
+
+        /** Ctrl+Q quits (quitNow) while no tray holds the icon; any other key, or with the icon in a tray, is left
+            to the window. */
+        bool keyPressed (const juce::KeyPress& key) override;
 
         /** Brought to the front when it becomes visible, unless it is shown minimised. */
         void visibilityChanged() override;

@@ -11,9 +11,11 @@
 
 #include <X11/Xlib.h>   // after JUCE's headers, which would not survive its macros
 #include <X11/Xutil.h>
+#undef KeyPress   // Xlib's event type, which would hide juce::KeyPress
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace olvo
 {
@@ -332,6 +334,52 @@ TEST_F (ApplicationTest, QuitEndsTheProcessAtOnceWithStatusOneAndItsOutputFlushe
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.output.contains ("a line on standard output")) << result.output;
     EXPECT_TRUE (result.output.contains ("a line on standard error")) << result.output;
+}
+
+namespace
+{
+    /** Ctrl+Q as the X server brings it to the shown main window, with the icon docked in a tray or without a tray;
+        ends with status 0 when it did not quit. */
+    int pressCtrlQ (bool withTray)
+    {
+        std::optional<test::FakeTrayHost> host;
+        if (withTray)
+            host.emplace (test::FakeTrayHost::Docking::embeds);
+
+        TrayTestApplication application (test::windowTestOptions());
+        application.initialise ({});
+        if (withTray && ! test::pumpUntil ([] { return menuBarIconInTray; }))
+            return 3;
+
+        auto& window = *application.mainWindow;
+        showMainWindow();
+        if (! window.isVisible() || window.getPeer() == nullptr)
+            return 4;
+
+        window.getPeer()->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+        application.shutdown();
+        return 0;
+    }
+
+    test::ChildRoutine ctrlQWithATray ("ctrl-q-with-a-tray", [] { return pressCtrlQ (true); });
+    test::ChildRoutine ctrlQWithoutATray ("ctrl-q-without-a-tray", [] { return pressCtrlQ (false); });
+}
+
+// Without a tray the window is the only way in, and closing it only minimises it: Ctrl+Q is the way out, as the
+// menu's "Quit" (status 1). With the icon in a tray its menu is.
+TEST_F (ApplicationTest, CtrlQQuitsWhileNoTrayHoldsTheIcon)
+{
+    const struct { const char* routine; int exitCode; } table[] {
+        { "ctrl-q-without-a-tray", 1 },
+        { "ctrl-q-with-a-tray", 0 },
+    };
+
+    for (const auto& row : table)
+    {
+        const auto result = test::runChild (row.routine);
+        ASSERT_TRUE (result.finished) << row.routine;
+        EXPECT_EQ (result.exitCode, row.exitCode) << row.routine << "\n" << result.output;
+    }
 }
 
 } // namespace olvo

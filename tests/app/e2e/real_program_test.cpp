@@ -415,6 +415,25 @@ TEST (RealProgram, WithoutATrayHostItShowsItsWindowAtStartAndLeavesNoStrayIcon)
     EXPECT_EQ (count (app->output(), "No system tray"), 1) << app->output();
 }
 
+// Without a tray host the window is the only way in, and closing it only minimises it: Ctrl+Q in the window quits as
+// the menu's "Quit" does.
+TEST (RealProgram, WithoutATrayHostCtrlQInItsWindowQuitsWithStatusOne)
+{
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    auto app = startProgram();
+    const FailureRecord record ({ { "program", app.get() } });
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "the window did not show\n" << app->output();
+
+    // As the user types it: into the window with the keyboard focus.
+    XSession::run ({ "xdotool", "windowactivate", "--sync", mainWindows().front() });
+    XSession::run ({ "xdotool", "key", "--clearmodifiers", "ctrl+q" });
+    ASSERT_TRUE (app->waitForExit (10000)) << "Ctrl+Q did not end the process";
+    EXPECT_EQ (app->exitStatus(), 1);
+}
+
 namespace
 {
     /** Waits (a hang guard of 60 s) until the icon is docked in trayer's panel: its window, empty when it never was. */
