@@ -382,4 +382,27 @@ TEST_F (ApplicationTest, CtrlQQuitsWhileNoTrayHoldsTheIcon)
     }
 }
 
+static test::ChildRoutine closeTheDockedIcon ("close-the-docked-icon", []
+{
+    const test::FakeTrayHost host (test::FakeTrayHost::Docking::embeds);
+    DemoTaskbarComponent icon;
+    if (! test::pumpUntil ([] { return menuBarIconInTray; }))
+        return 3;
+
+    // What JUCE does for a WM_DELETE_WINDOW message to the icon's window.
+    icon.getPeer()->handleUserClosingWindow();
+    std::printf ("%s\n", icon.isOnDesktop() && menuBarIconInTray ? "still docked" : "gone");
+    return 0;
+});
+
+// JUCE asserts when a window's close request is left unhandled (debug builds log it).
+TEST_F (ApplicationTest, ACloseRequestToTheIconsWindowIsIgnored)
+{
+    const auto result = test::runChild ("close-the-docked-icon");
+    ASSERT_TRUE (result.finished);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("still docked")) << result.output;
+    EXPECT_FALSE (result.output.contains ("JUCE Assertion failure")) << result.output;
+}
+
 } // namespace olvo
