@@ -39,6 +39,10 @@ public:
     /** Any button, anywhere on the icon: the menu opens 50 ms later. */
     void mouseDown (const juce::MouseEvent&) override;
 
+    /** A close request to the icon's window (a tray host's or a window manager's, while it docks) is ignored: the
+        icon goes only with the application. */
+    void userTriedToCloseWindow() override {}
+
     /** The menu, with its look-and-feel: two enabled, unticked items. */
     juce::PopupMenu createMenu();
 

@@ -1,18 +1,25 @@
 // The program entry: JUCE's standard application main, which also runs the web view's helper process (this program
-// re-run with --juce-gtkwebkitfork-child) before any application starts.
+// re-run with --juce-gtkwebkitfork-child) before any application starts; and, for the application, the lock that
+// keeps it to one instance per user.
 
 #include "TrayTestApplication.h"
 
+#include "platform/InstanceLock.h"
+
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 int main (int argc, char* argv[])
 {
+    const bool webViewHelper = argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+
     // The helper goes with the application: quitting ends the application at once, without the destructors that
     // would stop the helper, and the helper (with WebKit's own processes) would otherwise run on for ever.
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+    if (webViewHelper)
     {
         const auto parent = getppid();
         prctl (PR_SET_PDEATHSIG, SIGTERM);
@@ -28,6 +35,30 @@ int main (int argc, char* argv[])
         // A helper slow to quit is sent SIGTERM by JUCE, which then waits until it has exited: ended by the signal
         // instead, it would keep the application waiting (and spinning) for ever.
         std::signal (SIGTERM, [] (int) { _exit (0); });
+    }
+
+    // One instance per user, taken before JUCE connects to the display: two would share the device, interleaving
+    // their writes. The helper belongs to an instance that holds it already. The lock is held until the process
+    // ends (the menu's quit ends it without destructors; the kernel releases it then).
+    std::optional<olvo::platform::InstanceLock> instanceLock;
+    if (! webViewHelper)
+    {
+        instanceLock.emplace (olvo::TrayTestApplication::applicationName);
+
+        if (instanceLock->getState() == olvo::platform::InstanceLock::State::heldElsewhere)
+        {
+            std::fprintf (stderr, "%s is already running for this user: this start ends\n",
+                          olvo::TrayTestApplication::applicationName);
+            return 0;
+        }
+
+        // Running without it could let two instances share the device: better not to start, and say why.
+        if (! instanceLock->isHeld())
+        {
+            std::fprintf (stderr, "%s does not start: it cannot make sure that it runs only once (%s)\n",
+                          olvo::TrayTestApplication::applicationName, instanceLock->getProblem().toRawUTF8());
+            return 2;   // 1 is the menu's quit
+        }
     }
 
     juce::JUCEApplicationBase::createInstance = &olvo::createTrayTestApplication;

@@ -64,7 +64,7 @@ void TrayTestApplication::initialise (const juce::String& commandLine)
 
 void TrayTestApplication::shutdown()
 {
-    // Also runs in a second instance, which never initialised.
+    // Safe without initialise too: everything here may be absent.
     currentMainWindow = nullptr;
     mainWindow.reset();
     messageThreadWatch.reset();
@@ -99,6 +99,15 @@ TrayTestApplication::MainWindow::~MainWindow()
 void TrayTestApplication::MainWindow::closeButtonPressed()
 {
     hideMainWindow();
+}
+
+bool TrayTestApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    // With the icon in a tray its menu quits; without one the user could otherwise never quit.
+    if (! menuBarIconInTray && key == juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0))
+        quitNow();
+
+    return juce::DocumentWindow::keyPressed (key);
 }
 
 void TrayTestApplication::MainWindow::visibilityChanged()

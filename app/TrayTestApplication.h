@@ -15,7 +15,9 @@ namespace olvo
 
 //==============================================================================
 /**
-    The application object: one instance at a time, started hidden as a menu-bar process with its icon.
+    The application object, started hidden as a menu-bar process with its icon. One instance per user runs: the
+    program's main holds the lock (platform::InstanceLock) before the application starts, in place of JUCE's
+    single-instance lock, which on Linux is one file for the whole machine that fails open for all but its owner.
 
     initialise builds the one main window (content: MainComponent, which starts the engine) and the menu-bar icon,
     then hides the window and makes the process menu-bar only. Without a tray host the icon waits for one to appear,
@@ -31,15 +33,20 @@ public:
     explicit TrayTestApplication (MainComponent::Options contentOptions = {});
     ~TrayTestApplication() override;
 
+    /** The application's name: its windows' titles and its single-instance lock's. */
+    static constexpr const char* applicationName = "OlvoAssistant";
+
     //==============================================================================
-    const juce::String getApplicationName() override { return "OlvoAssistant"; }
+    const juce::String getApplicationName() override { return applicationName; }
     const juce::String getApplicationVersion() override { return "1.0.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+
+    /** JUCE's own lock is not used: the program's main keeps to one instance per user (see the class comment). */
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
-    /** A second launch exits at once (JUCE's single-instance lock); nothing is done here. */
+    /** Not called: a second start by the same user ends in the program's main, before any application starts. */
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override { quit(); }
 
@@ -48,6 +55,8 @@ public:
         The main window: the native title bar with a close button only, resizable (without a corner resizer) between
         300 x 200 and 2400 x 1600 at a fixed aspect ratio of 1.5. Closing it only hides it (with no menu-bar icon in
         a tray to bring it back, it is minimised instead). It owns the menu-bar icon.
+        While no tray holds the icon the window is the only way in, and closing it does not end the application:
+        Ctrl+Q then quits as the icon's menu does.
     */
     class MainWindow : public juce::DocumentWindow,
                        private juce::AsyncUpdater
@@ -58,6 +67,10 @@ public:
 
         void closeButtonPressed() override;
         void resized() override;
+
+        /** Ctrl+Q quits (quitNow) while no tray holds the icon; any other key, or with the icon in a tray, is left
+            to the window. */
+        bool keyPressed (const juce::KeyPress& key) override;
 
         /** Brought to the front when it becomes visible, unless it is shown minimised. */
         void visibilityChanged() override;

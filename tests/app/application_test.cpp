@@ -11,9 +11,11 @@
 
 #include <X11/Xlib.h>   // after JUCE's headers, which would not survive its macros
 #include <X11/Xutil.h>
+#undef KeyPress   // Xlib's event type, which would hide juce::KeyPress
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace olvo
 {
@@ -46,12 +48,14 @@ namespace
     };
 }
 
-TEST_F (ApplicationTest, IsOneInstanceOfOlvoAssistant)
+// JUCE's single-instance lock on Linux is one file for the whole machine, which fails open for every user but the
+// one who made it: the program keeps to one instance per user with a lock of its own.
+TEST_F (ApplicationTest, IsOlvoAssistantAndLeavesJucesMachineWideLockAlone)
 {
     TrayTestApplication application (test::windowTestOptions());
     EXPECT_EQ (application.getApplicationName(), "OlvoAssistant");
     EXPECT_EQ (application.getApplicationVersion(), "1.0.0");
-    EXPECT_FALSE (application.moreThanOneInstanceAllowed());
+    EXPECT_TRUE (application.moreThanOneInstanceAllowed());
 }
 
 TEST_F (ApplicationTest, TheMainWindowHasTheNativeTitleBarAFixedAspectAndItsLimits)
@@ -292,7 +296,7 @@ TEST_F (ApplicationTest, AResizeOutOfShapeIsBroughtBackToTheAspectRatioWithinThe
 
 TEST_F (ApplicationTest, ShutdownDeletesTheWindowStoppingTheWorker)
 {
-    // A second instance runs shutdown without initialise.
+    // Shutdown without initialise (nothing made) does nothing harmful.
     TrayTestApplication second (test::windowTestOptions());
     second.shutdown();
 
@@ -330,6 +334,75 @@ TEST_F (ApplicationTest, QuitEndsTheProcessAtOnceWithStatusOneAndItsOutputFlushe
     EXPECT_EQ (result.exitCode, 1);
     EXPECT_TRUE (result.output.contains ("a line on standard output")) << result.output;
     EXPECT_TRUE (result.output.contains ("a line on standard error")) << result.output;
+}
+
+namespace
+{
+    /** Ctrl+Q as the X server brings it to the shown main window, with the icon docked in a tray or without a tray;
+        ends with status 0 when it did not quit. */
+    int pressCtrlQ (bool withTray)
+    {
+        std::optional<test::FakeTrayHost> host;
+        if (withTray)
+            host.emplace (test::FakeTrayHost::Docking::embeds);
+
+        TrayTestApplication application (test::windowTestOptions());
+        application.initialise ({});
+        if (withTray && ! test::pumpUntil ([] { return menuBarIconInTray; }))
+            return 3;
+
+        auto& window = *application.mainWindow;
+        showMainWindow();
+        if (! window.isVisible() || window.getPeer() == nullptr)
+            return 4;
+
+        window.getPeer()->handleKeyPress (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+        application.shutdown();
+        return 0;
+    }
+
+    test::ChildRoutine ctrlQWithATray ("ctrl-q-with-a-tray", [] { return pressCtrlQ (true); });
+    test::ChildRoutine ctrlQWithoutATray ("ctrl-q-without-a-tray", [] { return pressCtrlQ (false); });
+}
+
+// Without a tray the window is the only way in, and closing it only minimises it: Ctrl+Q is the way out, as the
+// menu's "Quit" (status 1). With the icon in a tray its menu is.
+TEST_F (ApplicationTest, CtrlQQuitsWhileNoTrayHoldsTheIcon)
+{
+    const struct { const char* routine; int exitCode; } table[] {
+        { "ctrl-q-without-a-tray", 1 },
+        { "ctrl-q-with-a-tray", 0 },
+    };
+
+    for (const auto& row : table)
+    {
+        const auto result = test::runChild (row.routine);
+        ASSERT_TRUE (result.finished) << row.routine;
+        EXPECT_EQ (result.exitCode, row.exitCode) << row.routine << "\n" << result.output;
+    }
+}
+
+static test::ChildRoutine closeTheDockedIcon ("close-the-docked-icon", []
+{
+    const test::FakeTrayHost host (test::FakeTrayHost::Docking::embeds);
+    DemoTaskbarComponent icon;
+    if (! test::pumpUntil ([] { return menuBarIconInTray; }))
+        return 3;
+
+    // What JUCE does for a WM_DELETE_WINDOW message to the icon's window.
+    icon.getPeer()->handleUserClosingWindow();
+    std::printf ("%s\n", icon.isOnDesktop() && menuBarIconInTray ? "still docked" : "gone");
+    return 0;
+});
+
+// JUCE asserts when a window's close request is left unhandled (debug builds log it).
+TEST_F (ApplicationTest, ACloseRequestToTheIconsWindowIsIgnored)
+{
+    const auto result = test::runChild ("close-the-docked-icon");
+    ASSERT_TRUE (result.finished);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("still docked")) << result.output;
+    EXPECT_FALSE (result.output.contains ("JUCE Assertion failure")) << result.output;
 }
 
 } // namespace olvo

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a staging directory (DESTDIR), under both usual prefixes: the application, the fonts' licence,
-# the desktop entry with its icon, and the udev rule land where a Linux desktop looks for them, and nothing else.
+# the desktop entry with its icon, the autostart entry and the udev rule land where a Linux desktop looks for them,
+# and nothing else.
 # Usage: install_test.sh <build-dir> <source-dir>
 set -euo pipefail
 build="$1"
@@ -27,7 +28,10 @@ for prefix in /usr/local /usr; do
         || { cat "$stage/install.log" >&2; fail "cmake --install failed"; continue; }
     p="$root$prefix"
 
+    # Sessions read autostart entries from /etc/xdg/autostart whatever the prefix.
+    autostart="$root/etc/xdg/autostart/olvo-assistant.desktop"
     expected="$(printf '%s\n' \
+        "$autostart" \
         "$p/bin/OlvoAssistant" \
         "$p/lib/udev/rules.d/60-olvo-assistant.rules" \
         "$p/share/applications/olvo-assistant.desktop" \
@@ -51,15 +55,21 @@ for prefix in /usr/local /usr; do
     cmp -s "$p/share/doc/OlvoAssistant/SourceSansPro-LICENSE.md" "$build/app/SourceSansPro-LICENSE.md" \
         || fail "the fonts' licence is not the one that ships with the fonts"
 
-    # The desktop entry is valid and names what was installed.
-    desktop="$p/share/applications/olvo-assistant.desktop"
-    if [ -f "$desktop" ]; then
-        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the entry"
-        exec_name="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+    # The desktop entry and the autostart entry are valid and name what was installed; the program is started
+    # without arguments (it starts hidden in the tray when there is one).
+    for desktop in "$p/share/applications/olvo-assistant.desktop" "$autostart"; do
+        [ -f "$desktop" ] || continue
+        desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"
+        exec_line="$(sed -n 's/^Exec=//p' "$desktop")"
         icon_name="$(sed -n 's/^Icon=//p' "$desktop")"
-        [ -x "$p/bin/$exec_name" ] || fail "Exec=$exec_name is not the installed program"
-        [ -f "$p/share/icons/hicolor/256x256/apps/$icon_name.png" ] || fail "Icon=$icon_name is not the installed icon"
-    fi
+        [ -n "$exec_line" ] && [ -x "$p/bin/$exec_line" ] \
+            || fail "$desktop: Exec=$exec_line is not the installed program"
+        [ -f "$p/share/icons/hicolor/256x256/apps/$icon_name.png" ] \
+            || fail "$desktop: Icon=$icon_name is not the installed icon"
+    done
+    grep -qx "Type=Application" "$autostart" || fail "the autostart entry is not an application's"
+    ! grep -q -E "^(Hidden=true|X-GNOME-Autostart-enabled=false)" "$autostart" \
+        || fail "the autostart entry is turned off"
 
     # Icon themes want the size the directory says.
     icon="$p/share/icons/hicolor/256x256/apps/olvo-assistant.png"

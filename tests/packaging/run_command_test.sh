@@ -10,6 +10,10 @@ source="$2"
 scratch="$(mktemp -d /tmp/packaging-run-test.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 
+# A runtime folder of its own, as a login has: the application keeps its one-instance-per-user lock there, so this
+# run meets no other instance (the user's own, another test's).
+mkdir -m 0700 "$scratch/runtime"
+
 failures=0
 fail() { echo "FAIL ($case): $*" >&2; failures=$((failures + 1)); }
 
@@ -24,7 +28,8 @@ for c in "${cases[@]}"; do
     shot="$scratch/${case// /-}.png"
 
     # shellcheck disable=SC2086  # the arguments are words
-    env -u DISPLAY "$source/scripts/run-app" "$build" --screenshot "$shot" $arguments > "$scratch/out" 2>&1
+    env -u DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" \
+        "$source/scripts/run-app" "$build" --screenshot "$shot" $arguments > "$scratch/out" 2>&1
     status=$?
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
     grep -qF "$expected_line" "$scratch/out" || fail "no line \"$expected_line\""

@@ -290,24 +290,12 @@ void WholeJob::startProgram (const std::string& deviceScenario)
     setenv ("OLVO_API_URL", url.c_str(), 1);
     setenv ("OLVO_SIM_SCENARIO", scenario.c_str(), 1);
 
-    // One OlvoAssistant runs per machine: a second one ends at once, saying nothing. Another build tree's tests may
-    // hold the lock for a while; wait for it rather than fail.
-    for (int waited = 0; waited < 180000; waited += 7000)
-    {
-        app = std::make_unique<Process> (std::vector<std::string> { OLVO_APP_PROGRAM });
-        app->mirrorTo (file ("program.log"));
-        const bool started = XSession::waitFor ([this]
-        {
-            return app->output().find ("Process type") != std::string::npos || ! app->isRunning();
-        }, 5000);
-        if (! started || app->isRunning())
-            break;
-        std::printf ("Another OlvoAssistant runs on this machine: waiting for it to end\n");
-        XSession::sleepMs (2000);
-    }
+    // The session's runtime folder holds no other instance's lock (another test's, another build tree's).
+    app = std::make_unique<Process> (std::vector<std::string> { OLVO_APP_PROGRAM });
+    app->mirrorTo (file ("program.log"));
     unsetenv ("OLVO_API_URL");
     unsetenv ("OLVO_SIM_SCENARIO");
-    ASSERT_TRUE (app->isRunning()) << "it did not start (another OlvoAssistant running all along?)\n" << app->output();
+    ASSERT_TRUE (app->started());
 }
 
 ::testing::AssertionResult WholeJob::waitForIcon()

@@ -229,6 +229,20 @@ XSession::XSession (bool withTrayHost)
     if (const char* d = std::getenv ("DISPLAY"))
         oldDisplay = d;
 
+    if (const char* r = std::getenv ("XDG_RUNTIME_DIR"))
+    {
+        oldRuntime = r;
+        hadRuntime = true;
+    }
+    char runtimeName[] = "/tmp/olvo-e2e-runtime-XXXXXX";   // mkdtemp makes it 0700
+    if (mkdtemp (runtimeName) == nullptr)
+    {
+        problem = "no runtime folder";
+        return;
+    }
+    runtime = runtimeName;
+    setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
     // Xvfb picks a free display and writes its number on the descriptor given (our pipe). Its complaints about the
     // displays it passed over (another server's socket left behind) come first on the same pipe: the number is the
     // first line made of digits alone. It never resets: a server resets when its last client leaves, and a client
@@ -310,6 +324,17 @@ XSession::~XSession()
         unsetenv ("DISPLAY");
     else
         setenv ("DISPLAY", oldDisplay.c_str(), 1);
+
+    if (hadRuntime)
+        setenv ("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+    else
+        unsetenv ("XDG_RUNTIME_DIR");
+
+    if (! runtime.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (runtime, ignored);
+    }
 }
 
 std::string XSession::run (const std::vector<std::string>& arguments, int* exitStatus)

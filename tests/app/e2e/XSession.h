@@ -82,7 +82,9 @@ private:
 
 //==============================================================================
 /** An X server of its own (Xvfb, which picks a free display), with openbox as window manager and, if asked, trayer
-    as tray host. While it lives, DISPLAY names it, so that every program this test starts uses it. */
+    as tray host. While it lives, DISPLAY names it, and XDG_RUNTIME_DIR a folder of its own (mode 0700, as a login's),
+    so that every program this test starts uses them: the application's one-instance-per-user lock lives in that
+    folder, and sessions side by side (other tests, other build trees) keep apart. */
 class XSession
 {
 public:
@@ -91,6 +93,9 @@ public:
 
     /** Empty when the session is up; what went wrong otherwise. */
     const std::string& failure() const { return problem; }
+
+    /** The session's runtime folder (XDG_RUNTIME_DIR while it lives). */
+    const std::string& runtimeFolder() const { return runtime; }
 
     /** Starts the tray host (trayer), when there is none; false when it did not take the tray selection. */
     bool startTrayHost();
@@ -130,8 +135,8 @@ public:
 private:
     std::vector<std::unique_ptr<Process>> servers;
     std::unique_ptr<Process> trayHost;
-    std::string oldDisplay, problem;
-    bool displaySet = false;
+    std::string oldDisplay, oldRuntime, runtime, problem;
+    bool displaySet = false, hadRuntime = false;
 };
 
 } // namespace olvo::test

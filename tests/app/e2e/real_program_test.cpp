@@ -1,6 +1,7 @@
 // The programs that ship, as a user meets them: OlvoAssistantSim (the application on the simulated device) under an
 // X server of its own with a window manager and, where the test wants one, a tray host; driven with xdotool and
-// wmctrl. The application's single-instance lock is machine-wide, so these tests run one at a time.
+// wmctrl. Each test's session gives the programs a runtime folder of its own, where the application keeps its
+// one-instance-per-user lock: tests side by side do not meet.
 
 #include "XSession.h"
 
@@ -15,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace olvo::test
 {
@@ -180,7 +183,7 @@ namespace
         return found;
     }
 
-    /** Starts the program; fails when another instance holds the machine-wide lock (it would exit at once). */
+    /** Starts the program (the session's runtime folder holds no other instance's lock). */
     std::unique_ptr<Process> startProgram()
     {
         auto app = std::make_unique<Process> (std::vector<std::string> { program });
@@ -410,6 +413,25 @@ TEST (RealProgram, WithoutATrayHostItShowsItsWindowAtStartAndLeavesNoStrayIcon)
     ASSERT_TRUE (app->waitForExit (30000)) << "no exit after an interrupt";
     EXPECT_EQ (app->exitStatus(), 0);
     EXPECT_EQ (count (app->output(), "No system tray"), 1) << app->output();
+}
+
+// Without a tray host the window is the only way in, and closing it only minimises it: Ctrl+Q in the window quits as
+// the menu's "Quit" does.
+TEST (RealProgram, WithoutATrayHostCtrlQInItsWindowQuitsWithStatusOne)
+{
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    auto app = startProgram();
+    const FailureRecord record ({ { "program", app.get() } });
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "the window did not show\n" << app->output();
+
+    // As the user types it: into the window with the keyboard focus.
+    XSession::run ({ "xdotool", "windowactivate", "--sync", mainWindows().front() });
+    XSession::run ({ "xdotool", "key", "--clearmodifiers", "ctrl+q" });
+    ASSERT_TRUE (app->waitForExit (10000)) << "Ctrl+Q did not end the process";
+    EXPECT_EQ (app->exitStatus(), 1);
 }
 
 namespace
@@ -661,6 +683,53 @@ TEST (RealProgram, AfterItsWebViewsHelperIsKilledItsWebViewThreadEndsAndItStillQ
     EXPECT_EQ (app->exitStatus(), 0);
 }
 
+namespace
+{
+    /** The program started with its standard output dropped: what it writes is what it wrote on standard error. The
+        shell runs it in its own place (exec): the process is the program's. */
+    std::unique_ptr<Process> startProgramForItsErrors (const std::vector<std::string>& before = {})
+    {
+        std::vector<std::string> arguments (before);
+        arguments.insert (arguments.end(), { "sh", "-c", "exec \"$0\" > /dev/null", program });
+        auto app = std::make_unique<Process> (arguments);
+        EXPECT_TRUE (app->started());
+        return app;
+    }
+
+    /** The lines of a program's standard error but JUCE's version, which its debug builds print before main. */
+    std::vector<std::string> errorLinesOf (const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in (text);
+        for (std::string line; std::getline (in, line);)
+            if (line.rfind ("JUCE v", 0) != 0)
+                lines.push_back (line);
+        return lines;
+    }
+
+    /** A second start: ends promptly with status 0, having said on standard error, in one line, that the
+        application is already running. */
+    ::testing::AssertionResult refusedAsASecondInstance (Process& second)
+    {
+        if (! second.waitForExit (10000))
+            return ::testing::AssertionFailure() << "the second instance keeps running";
+        const auto lines = errorLinesOf (second.output());
+        const bool saidSo = lines.size() == 1 && lines.front().find ("already running") != std::string::npos;
+        if (second.exitStatus() != 0 || ! saidSo)
+            return ::testing::AssertionFailure() << "status " << second.exitStatus() << ", standard error:\n"
+                                                 << second.output();
+        return ::testing::AssertionSuccess();
+    }
+
+    /** The main windows shown by one process. */
+    std::vector<std::string> mainWindowsOf (const Process& app)
+    {
+        // Both conditions: xdotool's default is either.
+        return XSession::visibleWindows ({ "--all", "--pid", std::to_string (app.processId()),
+                                           "--name", "^OlvoAssistant$" });
+    }
+}
+
 TEST (RealProgram, ASecondLaunchExitsPromptlyWhileTheFirstKeepsRunning)
 {
     const XSession session (false);
@@ -668,20 +737,101 @@ TEST (RealProgram, ASecondLaunchExitsPromptlyWhileTheFirstKeepsRunning)
 
     auto first = startProgram();
     ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
-        << "the first did not show its window (another OlvoAssistant running on this machine?)\n"
-        << first->output();
+        << "the first did not show its window\n" << first->output();
 
-    auto second = startProgram();
+    auto second = startProgramForItsErrors();
     const FailureRecord record ({ { "first", first.get() }, { "second", second.get() } });
-    ASSERT_TRUE (second->waitForExit (10000)) << "the second instance keeps running";
-    EXPECT_EQ (second->exitStatus(), 0);
-    EXPECT_EQ (second->output().find ("Process type"), std::string::npos) << "the second started an application";
+    EXPECT_TRUE (refusedAsASecondInstance (*second));
 
     EXPECT_TRUE (first->isRunning());
     EXPECT_EQ (mainWindows().size(), 1u);
 
     first->sendSignal (SIGINT);
     EXPECT_TRUE (first->waitForExit (30000));
+}
+
+// A run that crashed leaves its lock file behind; the kernel released the lock with the process.
+TEST (RealProgram, TheLockFileACrashedRunLeftDoesNotBlockTheNextStart)
+{
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    auto crashed = startProgram();
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "it did not show its window\n" << crashed->output();
+    crashed->sendSignal (SIGKILL);
+    ASSERT_TRUE (crashed->waitForExit (10000));
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().empty(); })) << "its window outlived it";
+    EXPECT_TRUE (std::filesystem::exists (session.runtimeFolder() + "/OlvoAssistant.lock"));
+
+    auto next = startProgram();
+    const FailureRecord record ({ { "crashed", crashed.get() }, { "next", next.get() } });
+    EXPECT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "the next start did not show its window\n" << next->output();
+    EXPECT_TRUE (next->isRunning());
+
+    next->sendSignal (SIGINT);
+    EXPECT_TRUE (next->waitForExit (30000));
+}
+
+// The lock JUCE would have taken is one file for the whole machine, /var/tmp/juceAppLock_OlvoAssistant, left by
+// whoever ran first (here root, as after a start through sudo), which another user cannot open: JUCE counted that as
+// the lock taken, and that user's every start ran. Each user now has one instance, beside the other users'.
+TEST (RealProgram, EachUserRunsOneInstanceWhateverJucesMachineWideLockFileSays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting the program as another user takes root";
+
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    // As JUCE makes it (an empty file, mode 0644), for root if nobody made it first. It stays: any JUCE program of
+    // the machine may hold it.
+    const std::string juceLock = "/var/tmp/juceAppLock_OlvoAssistant";
+    if (! std::filesystem::exists (juceLock))
+        std::ofstream { juceLock };
+    struct stat lockInfo {};
+    ASSERT_EQ (stat (juceLock.c_str(), &lockInfo), 0);
+    ASSERT_EQ (lockInfo.st_mode & 0002, 0u) << juceLock << " is writable by anyone";
+
+    // The other user: one that cannot open that file, with a runtime folder and a home of its own.
+    const auto otherUser = std::to_string (lockInfo.st_uid == 65534 ? 65533 : 65534);
+    const ScratchFolder other;
+    ASSERT_FALSE (other.path.empty());
+    ASSERT_EQ (chown (other.path.c_str(), (uid_t) std::stoi (otherUser), (gid_t) std::stoi (otherUser)), 0);
+    const std::vector<std::string> asOtherUser {
+        "env", "XDG_RUNTIME_DIR=" + other.path, "HOME=" + other.path,
+        "setpriv", "--reuid=" + otherUser, "--regid=" + otherUser, "--clear-groups" };
+
+    auto arguments = asOtherUser;
+    arguments.push_back (program);
+    auto othersFirst = std::make_unique<Process> (arguments);
+    ASSERT_TRUE (XSession::waitFor ([&] { return mainWindowsOf (*othersFirst).size() == 1; }, 60000))
+        << "the other user's first start did not show its window\n" << othersFirst->output();
+
+    auto othersSecond = startProgramForItsErrors (asOtherUser);
+    auto rootsFirst = startProgram();
+    const FailureRecord record ({ { "other-first", othersFirst.get() }, { "other-second", othersSecond.get() },
+                                  { "root-first", rootsFirst.get() } });
+    EXPECT_TRUE (refusedAsASecondInstance (*othersSecond)) << "the other user's second start";
+    EXPECT_TRUE (XSession::waitFor ([&] { return mainWindowsOf (*rootsFirst).size() == 1; }, 60000))
+        << "root's instance did not start beside the other user's\n" << rootsFirst->output();
+
+    auto rootsSecond = startProgramForItsErrors();
+    EXPECT_TRUE (refusedAsASecondInstance (*rootsSecond)) << "root's second start";
+
+    EXPECT_TRUE (othersFirst->isRunning());
+    EXPECT_TRUE (rootsFirst->isRunning());
+    EXPECT_TRUE (XSession::waitFor ([&]
+    {
+        return mainWindowsOf (*othersFirst).size() == 1 && mainWindowsOf (*rootsFirst).size() == 1;
+    })) << "each instance shows its window";
+
+    for (auto* app : { othersFirst.get(), rootsFirst.get() })
+    {
+        app->sendSignal (SIGINT);
+        EXPECT_TRUE (app->waitForExit (30000));
+    }
 }
 
 } // namespace olvo::test

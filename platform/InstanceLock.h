@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace olvo::platform
+{
+
+//==============================================================================
+/**
+    A lock that one process of a user holds at a time: what keeps the application to one instance per user.
+
+    macOS keeps such a lock in the user's own caches. On Linux it is a file in the user's runtime folder
+    ($XDG_RUNTIME_DIR, a folder of the login that only the user can enter), locked with flock on a descriptor held
+    open until the lock goes or the process ends: the kernel releases it when the process dies, so a crashed run
+    leaves nothing that blocks. Without a usable runtime folder (unset under su, cron and some CI; or one that is not
+    the user's own, as under sudo -E) a private folder "<name>-<uid>" is made under the fallback parent (/tmp),
+    mode 0700, and used only when it is still this user's alone. A lock file in the folder that is not this user's
+    (left by root) is replaced; another user's lock elsewhere is never looked at. The descriptor is closed on exec:
+    programs the process starts neither hold nor need it.
+*/
+class InstanceLock
+{
+public:
+    /** What became of the attempt to take the lock. */
+    enum class State
+    {
+        held,            ///< this object holds it
+        heldElsewhere,   ///< another process of this user holds it
+        unavailable      ///< no private folder or lock file could be had (see getProblem)
+    };
+
+    /** Where the lock file may go. */
+    struct Places
+    {
+        juce::String runtimeFolder;   ///< used when it is a folder of this user's alone; may be empty
+        juce::String fallbackParent;  ///< where the private folder "<name>-<uid>" is made otherwise
+    };
+
+    /** The user's runtime folder ($XDG_RUNTIME_DIR, empty when unset) and /tmp. */
+    static Places defaultPlaces();
+
+    /** Takes the lock of that name ("<name>.lock") at once, without waiting. */
+    explicit InstanceLock (const juce::String& name, const Places& places = defaultPlaces());
+
+    /** Releases the lock, if held. The file stays: removing it could let two processes hold a lock each. */
+    ~InstanceLock();
+
+    //==============================================================================
+    /** What became of the attempt. */
+    State getState() const noexcept { return state; }
+
+    /** True while this object holds the lock. */
+    bool isHeld() const noexcept { return state == State::held; }
+
+    /** The lock file's path; empty when no folder could be used. */
+    const juce::String& getFile() const noexcept { return file; }
+
+    /** Why the lock is unavailable, in a few words naming the path; empty otherwise. */
+    const juce::String& getProblem() const noexcept { return problem; }
+
+private:
+    juce::String chooseFolder (const juce::String& name, const Places& places);
+    int openLockFile();
+
+    State state = State::unavailable;
+    juce::String file, problem;
+    int descriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstanceLock)
+};
+
+} // namespace olvo::platform

@@ -1,0 +1,243 @@
+#include "platform/InstanceLock.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace olvo
+{
+
+namespace
+{
+    using Lock = platform::InstanceLock;
+    namespace fs = std::filesystem;
+
+    /** A folder of the test's own, mode 0700 (as a runtime folder), removed with everything in it. */
+    struct Scratch
+    {
+        Scratch()
+        {
+            char name[] = "/tmp/olvo-lock-test-XXXXXX";
+            if (mkdtemp (name) != nullptr)
+                path = name;
+        }
+
+        ~Scratch()
+        {
+            if (! path.empty())
+                fs::remove_all (path);
+        }
+
+        std::string make (const std::string& name, mode_t mode) const
+        {
+            const auto full = path + "/" + name;
+            fs::create_directory (full);
+            chmod (full.c_str(), mode);
+            return full;
+        }
+
+        std::string path;
+    };
+
+    /** A user id that is not this process's. */
+    constexpr uid_t otherUser = 65534;
+
+    struct stat statOf (const std::string& path)
+    {
+        struct stat info {};
+        lstat (path.c_str(), &info);
+        return info;
+    }
+
+    juce::String ownFolderName (const char* name)
+    {
+        return juce::String (name) + "-" + juce::String ((juce::int64) geteuid());
+    }
+}
+
+TEST (InstanceLock, OneTakerAtATimeTheLockGoesWithItsHolder)
+{
+    const Scratch scratch;
+    ASSERT_FALSE (scratch.path.empty());
+    const Lock::Places places { scratch.path, scratch.path + "/unused" };
+
+    auto first = std::make_unique<Lock> ("app", places);
+    ASSERT_TRUE (first->isHeld()) << first->getProblem();
+    EXPECT_EQ (first->getFile(), juce::String (scratch.path) + "/app.lock");
+
+    const Lock second ("app", places);
+    EXPECT_EQ (second.getState(), Lock::State::heldElsewhere);
+    EXPECT_EQ (second.getProblem(), "");
+    EXPECT_TRUE (Lock ("other-app", places).isHeld()) << "each name has a lock of its own";
+
+    // A program the holder started (the web view's helper, a link opener) does not inherit it. posix_spawn returns
+    // once the child has run exec, where a descriptor closed on exec goes.
+    pid_t child = 0;
+    const char* arguments[] { "sleep", "600", nullptr };
+    ASSERT_EQ (posix_spawnp (&child, "sleep", nullptr, nullptr, const_cast<char**> (arguments), environ), 0);
+    first.reset();
+    EXPECT_TRUE (Lock ("app", places).isHeld()) << "released with its holder, also while a child of it runs";
+    kill (child, SIGKILL);
+    waitpid (child, nullptr, 0);
+
+    // The file stays (removing it could let two hold a lock each), private to the user, spared by clean-ups.
+    const auto file = statOf (scratch.path + "/app.lock");
+    EXPECT_TRUE (S_ISREG (file.st_mode));
+    EXPECT_EQ (file.st_uid, geteuid());
+    EXPECT_EQ (file.st_mode & 07777, (mode_t) (S_ISVTX | 0600));
+}
+
+// The runtime folder is used only when it is what the freedesktop rules promise: the user's alone. Otherwise
+// (unset under su or cron, another user's under sudo -E) a private folder of the user's own is made.
+TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
+{
+    const struct { const char* what; std::function<std::string (const Scratch&)> runtimeFolder; bool used; bool root; }
+    table[] {
+        { "a private folder", [] (const Scratch& s) { return s.make ("run", 0700); }, true, false },
+        { "unset", [] (const Scratch&) { return std::string(); }, false, false },
+        { "relative", [] (const Scratch&) { return std::string ("run"); }, false, false },
+        { "missing", [] (const Scratch& s) { return s.path + "/missing"; }, false, false },
+        { "a file", [] (const Scratch& s) { std::ofstream (s.path + "/file"); return s.path + "/file"; },
+          false, false },
+        { "open to others", [] (const Scratch& s) { return s.make ("run", 0755); }, false, false },
+        { "another user's", [] (const Scratch& s)
+          {
+              const auto folder = s.make ("run", 0700);
+              return chown (folder.c_str(), otherUser, otherUser) == 0 ? folder : std::string();
+          }, false, true },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;   // only root can give a folder away
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto runtime = row.runtimeFolder (scratch);
+        const auto parent = scratch.make ("shared", 01777);
+        const Lock lock ("app", { runtime, parent });
+        ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
+
+        const auto expectedFolder = row.used ? juce::String (runtime)
+                                             : juce::String (parent) + "/" + ownFolderName ("app");
+        EXPECT_EQ (lock.getFile(), expectedFolder + "/app.lock") << row.what;
+
+        const auto folder = statOf (expectedFolder.toStdString());
+        EXPECT_TRUE (S_ISDIR (folder.st_mode)) << row.what;
+        EXPECT_EQ (folder.st_uid, geteuid()) << row.what;
+        EXPECT_EQ (folder.st_mode & 0777, 0700u) << row.what;
+        EXPECT_EQ (Lock ("app", { runtime, parent }).getState(), Lock::State::heldElsewhere) << row.what;
+    }
+}
+
+TEST (InstanceLock, WithXdgRuntimeDirUnsetTheFolderIsMadeInTmp)
+{
+    const char* saved = std::getenv ("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    unsetenv ("XDG_RUNTIME_DIR");
+
+    const auto name = "olvo-lock-test-" + juce::String (getpid());
+    const auto folder = "/tmp/" + ownFolderName (name.toRawUTF8());
+    {
+        const Lock lock (name);
+        EXPECT_TRUE (lock.isHeld()) << lock.getProblem();
+        EXPECT_EQ (lock.getFile(), folder + "/" + name + ".lock");
+        const auto info = statOf (folder.toStdString());
+        EXPECT_TRUE (S_ISDIR (info.st_mode));
+        EXPECT_EQ (info.st_uid, geteuid());
+        EXPECT_EQ (info.st_mode & 0777, 0700u);
+    }
+    fs::remove_all (folder.toStdString());
+
+    if (saved != nullptr)
+        setenv ("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+}
+
+// Anyone may make the fallback folder's name first in a shared parent: then there is no safe place, and the lock is
+// not had (the application does not start rather than risk two instances).
+TEST (InstanceLock, AFallbackFolderThatIsNotTheUsersAloneIsRefused)
+{
+    const struct { const char* what; std::function<void (const std::string& folder)> make; bool root; } table[] {
+        { "open to others", [] (const std::string& f) { fs::create_directory (f); chmod (f.c_str(), 0777); }, false },
+        { "a link to a private folder", [] (const std::string& f)
+          {
+              fs::create_directory (f + "-target");
+              chmod ((f + "-target").c_str(), 0700);
+              fs::create_directory_symlink (f + "-target", f);
+          }, false },
+        { "a file", [] (const std::string& f) { std::ofstream { f }; }, false },
+        { "another user's", [] (const std::string& f)
+          {
+              fs::create_directory (f);
+              chmod (f.c_str(), 0700);
+              [[maybe_unused]] const auto given = chown (f.c_str(), otherUser, otherUser);
+          }, true },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto folder = scratch.path + "/" + ownFolderName ("app").toStdString();
+        row.make (folder);
+
+        const Lock lock ("app", { {}, scratch.path });
+        EXPECT_EQ (lock.getState(), Lock::State::unavailable) << row.what;
+        EXPECT_TRUE (lock.getProblem().contains (folder)) << row.what << ": " << lock.getProblem();
+        EXPECT_FALSE (fs::exists (folder + "/app.lock")) << row.what;
+    }
+}
+
+// What another user (root) or a link left in place of the lock file is no instance of ours: it is replaced, and what
+// a link points at is left alone.
+TEST (InstanceLock, ALockFileThatIsNotTheUsersIsReplaced)
+{
+    using Make = std::function<void (const std::string& file, const std::string& decoy)>;
+    const struct { const char* what; Make make; bool root; } table[] {
+        { "another user's file", [] (const std::string& f, const std::string&)
+          {
+              std::ofstream { f };
+              chmod (f.c_str(), 0600);
+              [[maybe_unused]] const auto given = chown (f.c_str(), otherUser, otherUser);
+          }, true },
+        { "a link", [] (const std::string& f, const std::string& decoy) { fs::create_symlink (decoy, f); }, false },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto runtime = scratch.make ("run", 0700);
+        const auto decoy = scratch.path + "/decoy";
+        std::ofstream (decoy) << "untouched";
+        chmod (decoy.c_str(), 0644);
+        row.make (runtime + "/app.lock", decoy);
+
+        const Lock lock ("app", { runtime, scratch.path });
+        ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
+        const auto file = statOf (runtime + "/app.lock");
+        EXPECT_TRUE (S_ISREG (file.st_mode)) << row.what;
+        EXPECT_EQ (file.st_uid, geteuid()) << row.what;
+        EXPECT_EQ (statOf (decoy).st_mode & 07777, 0644u) << row.what;
+        EXPECT_EQ (fs::file_size (decoy), 9u) << row.what;
+    }
+}
+
+} // namespace olvo
