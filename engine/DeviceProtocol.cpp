@@ -99,8 +99,8 @@ namespace
     /** Set once the "cannot be opened" line has been printed for the device now plugged in. */
     bool unopenableReported = false;
 
-    /** The rule a Linux desktop needs before a logged-in user may open the device (installed by cmake --install). */
-    constexpr const char* udevRuleName = "60-olvo-assistant.rules";
+    /** The last device_open found a device listed that it could not open. */
+    bool refusedAtLastOpen = false;
 
     /** Opens the first device hidapi lists with this identity, as hid_open does; listed is set when one is listed.
         A device that is listed but cannot be opened is nearly always one the user has no permission for: that is
@@ -212,6 +212,8 @@ int device_open()
     if (currentDevice == nullptr)
         currentDevice = openListed (wire::bootVendor, wire::bootProduct, listedButClosed);
 
+    refusedAtLastOpen = currentDevice == nullptr && listedButClosed;
+
     if (currentDevice == nullptr)
     {
         // Said once while the device stays plugged in, not on every tick; unplugging it (or opening it) re-arms.
@@ -226,6 +228,11 @@ int device_open()
     unopenableReported = false;
     hid_set_nonblocking (currentDevice, 1);
     return 0;
+}
+
+bool device_refused_open()
+{
+    return refusedAtLastOpen;
 }
 
 void device_close()

@@ -21,6 +21,13 @@ namespace olvo
 /** 0 when a device is open (or already was), 1 when neither identity is present. */
 int device_open();
 
+/** True when the last device_open found a device listed that it could not open: nearly always one the user has no
+    permission for (a Linux desktop without the udev rule, or a user not at the seat). */
+bool device_refused_open();
+
+/** The udev rule that gives the user at the seat the device (installed by cmake --install). */
+constexpr const char* udevRuleName = "60-olvo-assistant.rules";
+
 /** Closes the device (if open) and shuts hidapi down. */
 void device_close();
 

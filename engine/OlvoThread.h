@@ -356,6 +356,9 @@ public:
 
     juce::var treatmentType;   // worker only
     std::atomic<bool> deviceOpen { false };
+
+    /** A device is plugged in that the user may not open (device_refused_open): the windows say what to do. */
+    std::atomic<bool> deviceRefused { false };
     std::atomic<bool> writingSlot { false };
     std::atomic<int32_t> lastRtc { -1 };
 

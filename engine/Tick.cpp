@@ -70,8 +70,11 @@ int OlvoThread::checkDevice()
     {
         windowStart = now;
         noDeviceAtLastCheck = true;
+        deviceRefused = device_refused_open();
         return 0;
     }
+
+    deviceRefused = false;
 
     // The idle rule lets go of the device once nobody has used it for the polling window, but never in the middle
     // of a sync or a firmware update: those would be cut half-written. A device found where the last check found

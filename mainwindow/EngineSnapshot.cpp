@@ -14,6 +14,7 @@ EngineSnapshot EngineSnapshot::of (const OlvoThread& engine, int64_t now)
 
     s.deviceOpen = engine.deviceOpen;
     s.present = engine.devicePresentAt (now);
+    s.deviceRefused = ! s.present && engine.deviceRefused;
     s.status = engine.status;
     s.syncStep = engine.syncStep;
 

@@ -41,6 +41,9 @@ struct EngineSnapshot
     /** The engine's presence rule at `now` (open, or within the grace after a firmware attempt). */
     bool present = false;
     bool deviceOpen = false;
+
+    /** A device is plugged in that the user may not open (no udev rule, or not the user at the seat). */
+    bool deviceRefused = false;
     int status = SyncStatus::noDevice;
     int syncStep = 0;
 

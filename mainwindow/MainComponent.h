@@ -256,6 +256,9 @@ public:
     /** The warning popup has been shown for the device now present. */
     bool warningShown = false;
 
+    /** The warning for a device the user may not open has been shown for the one now plugged in. */
+    bool refusedWarningShown = false;
+
     /** The write failures (the engine's messages) already told in a popup while the device is present. */
     juce::StringArray writeFailuresShown;
 
@@ -367,7 +370,8 @@ private:
     void presenceStep (EngineSnapshot&);
     void deviceArrived();
     void deviceGone (const EngineSnapshot&);
-    void deviceAbsent (const EngineSnapshot&);
+    /** Every pass without a present device; keepWindow: one the user may not open keeps the window shown. */
+    void deviceAbsent (const EngineSnapshot&, bool keepWindow);
 
     /** The program groups while the device is present: firmware caption, colours, program lists, the default
         choice, duration ranges and lists, level sliders and SAVE/CANCEL. */

@@ -5,6 +5,7 @@
 #include "MainComponent.h"
 
 #include "AppGlobals.h"
+#include "TimerRules.h"
 
 #include "engine/Clock.h"
 #include "look/Palette.h"
@@ -87,16 +88,17 @@ void MainComponent::timerCallback()
 //==============================================================================
 void MainComponent::presenceStep (EngineSnapshot& s)
 {
-    if (s.present)
-    {
-        if (! windowShown)
-            deviceArrived();
+    // A device the user may not open shows the window as one that arrived, empty, with a warning that says what to
+    // do (popupSteps); the window goes when the device does.
+    const bool shown = s.present || s.deviceRefused;
 
-        windowShown = true;
-        return;
-    }
+    if (shown && ! windowShown)
+        deviceArrived();
 
-    deviceAbsent (s);
+    if (! s.present)
+        deviceAbsent (s, shown);
+
+    windowShown = shown;
 }
 
 void MainComponent::deviceArrived()
@@ -154,12 +156,14 @@ void MainComponent::deviceGone (const EngineSnapshot& s)
     loadedWebUrl = {};
 }
 
-void MainComponent::deviceAbsent (const EngineSnapshot& s)
+void MainComponent::deviceAbsent (const EngineSnapshot& s, bool keepWindow)
 {
-    if (windowShown)
+    if (windowShown && ! keepWindow)
         deviceGone (s);
 
-    windowShown = false;
+    if (! s.deviceRefused)
+        refusedWarningShown = false;
+
     warningShown = false;
     writeFailuresShown.clear();
     nextPhaseOffer = s.now;
@@ -213,6 +217,14 @@ void MainComponent::batteryStep (const EngineSnapshot& s)
 
 void MainComponent::statusStep (const EngineSnapshot& s)
 {
+    // A device that may not be opened is no "No Device": it is there, and cannot be used.
+    if (s.deviceRefused)
+    {
+        netDisplay.setState (SyncStatus::error, 0);
+        netDisplay.statusIcon.setTooltip (deviceRefusedMessage());
+        return;
+    }
+
     netDisplay.setState (s.present ? s.status : (int) SyncStatus::noDevice, s.syncStep);
 
     // The server's message goes with its status; what could not be written stays beside any other (the device is

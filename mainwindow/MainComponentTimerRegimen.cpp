@@ -79,6 +79,13 @@ void MainComponent::popupSteps (const EngineSnapshot& s)
         warningShown = true;
     }
 
+    // A device the user may not open, once per plug-in.
+    if (s.deviceRefused && ! refusedWarningShown && ! isBlockedByDialog())
+    {
+        showPopup (PopupKind::warning, {}, deviceRefusedMessage(), "Warning", {});
+        refusedWarningShown = true;
+    }
+
     // What could not be written into the device, once per presence: the status says "Up to Date" meanwhile.
     if (s.present && s.writeFailureMessage.isNotEmpty() && ! writeFailuresShown.contains (s.writeFailureMessage)
         && ! isBlockedByDialog())

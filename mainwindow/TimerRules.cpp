@@ -2,6 +2,7 @@
 
 #include "UiHelpers.h"
 
+#include "engine/DeviceProtocol.h"
 #include "engine/JsonValues.h"
 #include "engine/OlvoThread.h"
 #include "windows/InfoText.h"
@@ -55,6 +56,14 @@ juce::String marqueeFrame (int32_t counter)
 juce::String olderFirmwareGroup2Caption (const juce::String& firmwareText)
 {
     return compareVersion (firmwareText, 0, 14) >= 0 ? "Balance & Restore" : "";
+}
+
+juce::String deviceRefusedMessage()
+{
+    return "Your device is plugged in, but OlvoAssistant may not open it: this computer has no access rule for it "
+           "(the udev rule " + juce::String (udevRuleName) + "), or you are not the user at its screen. Install "
+           "OlvoAssistant with its udev rule (sudo cmake --install, then sudo udevadm control --reload-rules), then "
+           "unplug the device and plug it in again.";
 }
 
 bool showsWebAppLink (const juce::String& viewType, const juce::String& webAppUrl)

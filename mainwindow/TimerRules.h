@@ -55,6 +55,9 @@ juce::String marqueeFrame (int32_t counter);
     Restore" from 1.0.14 on, else empty. */
 juce::String olderFirmwareGroup2Caption (const juce::String& firmwareText);
 
+/** The warning for a device that is plugged in but that the user may not open: why, and what to do. */
+juce::String deviceRefusedMessage();
+
 /** True for a view type that shows a link button to the web application: it starts with "link" (case-sensitive:
     "link" and "link_only") and there is a web application URL. */
 bool showsWebAppLink (const juce::String& viewType, const juce::String& webAppUrl);

@@ -67,7 +67,8 @@ TEST_F (TickWithoutServer, ArrivalFailedPollsAndLoss)
 
 //==============================================================================
 // A device that is plugged in but that the user may not open (no udev rule on a Linux desktop) is said once per
-// plug-in, on one line that names the rule; the engine carries on without it and takes it up once it may.
+// plug-in, on one line that names the rule, and shown to the windows (deviceRefused) while it is there; the engine
+// carries on without it and takes it up once it may.
 TEST_F (TickWithoutServer, ADeviceThatCannotBeOpenedIsSaidOncePerPlugInAndTakenUpOnceItMay)
 {
     struct Case { const char* name; bool bootLoader; const char* identity; };
@@ -88,17 +89,21 @@ TEST_F (TickWithoutServer, ADeviceThatCannotBeOpenedIsSaidOncePerPlugInAndTakenU
         waitTicks (30);
         EXPECT_EQ (engine->status, SyncStatus::noDevice);
         EXPECT_FALSE (engine->deviceOpen);
+        EXPECT_TRUE (engine->deviceRefused);
 
         // Pulled out and put back, still without permission: said again, once.
         SimDevice::unplug();
         waitTicks (3);
+        EXPECT_FALSE (engine->deviceRefused) << "gone";
         SimDevice::plug();
         waitTicks (30);
         EXPECT_EQ (engine->status, SyncStatus::noDevice);
+        EXPECT_TRUE (engine->deviceRefused);
 
         // The rule installed (the device's node now open to the user): taken up at once, and the sync goes on.
         SimDevice::refuseOpen (false);
         EXPECT_TRUE (test::waitUntil ([this] { return engine->deviceOpen.load(); }));
+        EXPECT_FALSE (engine->deviceRefused);
         EXPECT_TRUE (test::waitUntil ([this] { return engine->status == SyncStatus::noConnection; }));
         waitTicks (5);
         const auto errors = testing::internal::GetCapturedStderr();

@@ -183,6 +183,59 @@ TEST_F (TimerPass, TheWriteFailurePopupOncePerPresenceOfTheDevice)
     EXPECT_EQ (dialogs.launches.size(), 3u);
 }
 
+// A device the user may not open (no udev rule, or not the user at the seat): the window shows as for a device that
+// arrived, says "ERROR" with what to do, and warns once per plug-in; it goes with the device. A device that opens
+// gets no such warning.
+TEST_F (TimerPass, ADeviceThatMayNotBeOpenedShowsTheWindowAndItsWarningOncePerPlugIn)
+{
+    const auto refusedWarnings = [this]
+    {
+        int n = 0;
+        for (size_t i = 0; i < dialogs.launches.size(); ++i)
+            n += popup ((int) i).message == deviceRefusedMessage() ? 1 : 0;
+        return n;
+    };
+
+    e().deviceRefused = true;
+    pass();
+    EXPECT_TRUE (c().windowShown) << "the window did not show";
+    ASSERT_EQ (dialogs.launches.size(), 1u);
+    EXPECT_EQ (dialogs.launches[0].title, "OlvoAssistant - Warning");
+    EXPECT_EQ (popup (0).kind, PopupKind::warning);
+    EXPECT_TRUE (popup (0).message.contains ("60-olvo-assistant.rules")) << popup (0).message;
+    EXPECT_TRUE (popup (0).message.contains ("unplug the device and plug it in again")) << popup (0).message;
+    EXPECT_EQ (c().netDisplay.statusLabel.getText(), "ERROR");
+    EXPECT_EQ (c().netDisplay.statusIcon.getTooltip(), deviceRefusedMessage());
+
+    for (int i = 0; i < 4; ++i)
+        pass();
+    EXPECT_EQ (refusedWarnings(), 1) << "once";
+
+    // Pulled out: the window goes. Put back, still not to be opened: warned again.
+    e().deviceRefused = false;
+    pass();
+    EXPECT_FALSE (c().windowShown);
+    EXPECT_EQ (c().netDisplay.statusLabel.getText(), "No Device");
+    e().deviceRefused = true;
+    pass();
+    EXPECT_TRUE (c().windowShown);
+    EXPECT_EQ (refusedWarnings(), 2);
+
+    // The rule installed meanwhile: the device opens, the window stays, and no more warnings.
+    e().deviceRefused = false;
+    plug (1, 2, 0, SyncStatus::connecting);
+    pass();
+    EXPECT_TRUE (c().windowShown);
+    EXPECT_EQ (c().netDisplay.statusLabel.getText(), "Connecting");
+
+    // A device that opens at once: no warning.
+    rebuild();
+    plug (1, 2, 0, SyncStatus::connecting);
+    pass();
+    EXPECT_TRUE (c().windowShown);
+    EXPECT_TRUE (dialogs.launches.empty());
+}
+
 TEST_F (TimerPass, TheApplicationUpdatePopupAndItsDailyRepeat)
 {
     auto* update = new juce::DynamicObject();

@@ -152,6 +152,7 @@ TEST_F (WholeJob, SyncsTheDeviceThenCarriesTheUsersDecisionsToDeviceAndServer)
         << "the device arrived, the window did not show";
     ASSERT_TRUE (XSession::waitFor ([this] { return upToDateAfter (0); }, 120000)) << "never up to date";
     EXPECT_EQ (missingLines (deviceState(), expectedDeviceLines()), "") << deviceState();
+    EXPECT_TRUE (windowsNamed ("OlvoAssistant - Warning").empty()) << "a warning for a device that opened";
 
     // The next phase is offered: ADVANCE sends the decision (delay 0).
     std::vector<std::string> popups;
@@ -423,6 +424,41 @@ TEST_F (WholeJob, AWornSlotIsGivenUpAndTheRestOfTheDeviceStaysTheUsers)
     }), expected.end());
     expected.push_back ("slot 1 code=0 version=0.0 name=");
     EXPECT_EQ (missingLines (deviceState(), expected), "") << deviceState();
+}
+
+//==============================================================================
+// A device plugged in that the user may not open (no udev rule): the window shows, with a warning that says what to
+// do, once per plug-in; it goes with the device, and nothing reaches the device or the server.
+TEST_F (WholeJob, ADeviceThatMayNotBeOpenedShowsTheWindowWithItsWarningOncePerPlugIn)
+{
+    startWebApi ({});
+    startProgram (olderDevice + "refuse-open on\n");
+    ASSERT_TRUE (waitForIcon());
+
+    for (int plugIns = 1; plugIns <= 2; ++plugIns)
+    {
+        SCOPED_TRACE ("plug-in " + std::to_string (plugIns));
+        plugIn();
+        ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).size() == 1; }, 60000))
+            << "the window did not show\n" << app->output();
+        std::vector<std::string> warning;
+        ASSERT_TRUE (XSession::waitFor ([&] { warning = windowsNamed ("OlvoAssistant - Warning"); return warning.size() == 1; },
+                                        60000)) << "no warning";
+        clickAt (warning.front(), 0.5, 0.91);   // DONE
+        ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed ("OlvoAssistant - Warning").empty(); }, 60000));
+
+        // Ten passes of the window's timer later: not warned again while the device stays.
+        XSession::sleepMs (5000);
+        EXPECT_TRUE (windowsNamed ("OlvoAssistant - Warning").empty()) << "warned again";
+        EXPECT_EQ (windowsNamed (mainTitle).size(), 1u);
+
+        pullOut();
+        EXPECT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).empty(); }, 60000)) << "the window stayed";
+        XSession::sleepMs (1500);   // the device notices its cable is out
+    }
+
+    EXPECT_TRUE (requestLines().empty()) << webApi->output();
+    EXPECT_EQ (missingLines (deviceState(), { "version 1.1.4", "slot 0 code=9 version=1.0 name=Factory" }), "");
 }
 
 //==============================================================================
