@@ -223,6 +223,8 @@ TEST_F (FirmwareUpdate, TenFailuresAreRetriedAndTheEleventhGivesUp)
     const auto out = runStep();
     EXPECT_TRUE (contains (out, "loadFW fail #10 retrying\n")) << out;
     EXPECT_EQ (e.serverMessage.get(), gaveUpMessage);
+    EXPECT_EQ (e.writeFailureMessage.get(), gaveUpMessage) << "for the window to tell, also once a reply clears "
+                                                               "the server's message";
     EXPECT_EQ (e.status, SyncStatus::error);
     EXPECT_EQ (e.syncStep, 0);
     EXPECT_TRUE (e.firmwareUpdate.isVoid());
