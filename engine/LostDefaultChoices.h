@@ -59,9 +59,6 @@ public:
         return std::exchange (lost, 0);
     }
 
-    /** Losses not told yet (for tests). */
-    int pendingGroups() const noexcept { return lost; }
-
     /** The device has gone: nothing of it is asked for again. */
     void clear() noexcept
     {

@@ -201,7 +201,7 @@ public:
     int pollServer (bool process, bool allowNochange);
 
     /** Tells the window of its own program choices lost with failed exchanges, as the retry policy's pace allows
-        (defaultChoiceLost). */
+        (defaultChoiceLost); the tick does it right after its poll step. */
     void tellLostDefaultChoices();
 
     /** pollServer's exchange itself: the request, the POSTs and the reply. */

@@ -368,7 +368,6 @@ int OlvoThread::pollServer (bool process, bool allowNochange)
     // What a reply the engine could not use leaves undone, a request the window made on its own may ask again.
     const bool delivered = result >= 0 || result == -4;
     lostDefaultChoices.exchangeEnded (delivered, steadyMs(), PollRetry::capMs (pollingIntervalSlow));
-    tellLostDefaultChoices();
     return result;
 }
 

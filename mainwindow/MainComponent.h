@@ -256,11 +256,9 @@ public:
     /** The warning popup has been shown for the device now present. */
     bool warningShown = false;
 
-    /** The warning for a device the user may not open has been shown for the one now plugged in. */
-    bool refusedWarningShown = false;
-
-    /** The write failures (the engine's messages) already told in a popup while the device is present. */
-    juce::StringArray writeFailuresShown;
+    /** The warnings of our own (not the server's) already told for the device now plugged in: one it may not open,
+        what could not be written into it. */
+    juce::StringArray deviceWarningsShown;
 
     /** A level slider is being dragged (the timer leaves the sliders alone meanwhile). */
     bool userDragging = false;

@@ -162,10 +162,9 @@ void MainComponent::deviceAbsent (const EngineSnapshot& s, bool keepWindow)
         deviceGone (s);
 
     if (! s.deviceRefused)
-        refusedWarningShown = false;
+        deviceWarningsShown.clear();
 
     warningShown = false;
-    writeFailuresShown.clear();
     nextPhaseOffer = s.now;
     defaultChoiceRequests.forgetAll();
 

@@ -79,19 +79,15 @@ void MainComponent::popupSteps (const EngineSnapshot& s)
         warningShown = true;
     }
 
-    // A device the user may not open, once per plug-in.
-    if (s.deviceRefused && ! refusedWarningShown && ! isBlockedByDialog())
+    // Once per plug-in: a device the user may not open, and what could not be written into one (the status says
+    // "Up to Date" meanwhile).
+    for (const auto& warning : { s.deviceRefused ? deviceRefusedMessage() : juce::String(), s.writeFailureMessage })
     {
-        showPopup (PopupKind::warning, {}, deviceRefusedMessage(), "Warning", {});
-        refusedWarningShown = true;
-    }
-
-    // What could not be written into the device, once per presence: the status says "Up to Date" meanwhile.
-    if (s.present && s.writeFailureMessage.isNotEmpty() && ! writeFailuresShown.contains (s.writeFailureMessage)
-        && ! isBlockedByDialog())
-    {
-        showPopup (PopupKind::warning, {}, s.writeFailureMessage, "Warning", {});
-        writeFailuresShown.add (s.writeFailureMessage);
+        if (warning.isNotEmpty() && ! deviceWarningsShown.contains (warning) && ! isBlockedByDialog())
+        {
+            showPopup (PopupKind::warning, {}, warning, "Warning", {});
+            deviceWarningsShown.add (warning);
+        }
     }
 
     if (s.now > nextAppUpdateCheck && ! isBlockedByDialog())

@@ -254,9 +254,11 @@ TEST_F (TimerPass, TheDefaultProgramLostWithItsExchangeIsAskedForAgainOnceUpToDa
     pass();
     ASSERT_TRUE (asked());
 
-    // The engine's tick takes the save along with the poll; then the window's passes for two seconds.
+    // The engine's tick takes the save along with the poll and tells what it lost; then the window's passes for two
+    // seconds.
     const auto afterThePoll = [this] (int status)
     {
+        e().tellLostDefaultChoices();
         e().status = status;
         e().settingsDirty = e().choiceDirty = false;
         e().sendSlotValues = 0;

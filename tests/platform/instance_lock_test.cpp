@@ -1,4 +1,5 @@
 #include "platform/InstanceLock.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +23,7 @@ namespace
     using Lock = platform::InstanceLock;
     namespace fs = std::filesystem;
 
-    /** A folder of the test's own, mode 0700 (as a runtime folder), removed with everything in it. */
-    struct Scratch
-    {
-        Scratch()
-        {
-            char name[] = "/tmp/olvo-lock-test-XXXXXX";
-            if (mkdtemp (name) != nullptr)
-                path = name;
-        }
-
-        ~Scratch()
-        {
-            if (! path.empty())
-                fs::remove_all (path);
-        }
-
-        std::string make (const std::string& name, mode_t mode) const
-        {
-            const auto full = path + "/" + name;
-            fs::create_directory (full);
-            chmod (full.c_str(), mode);
-            return full;
-        }
-
-        std::string path;
-    };
+    using Scratch = test::ScratchFolder;
 
     /** A user id that is not this process's. */
     constexpr uid_t otherUser = 65534;

@@ -234,14 +234,12 @@ XSession::XSession (bool withTrayHost)
         oldRuntime = r;
         hadRuntime = true;
     }
-    char runtimeName[] = "/tmp/olvo-e2e-runtime-XXXXXX";   // mkdtemp makes it 0700
-    if (mkdtemp (runtimeName) == nullptr)
+    if (runtime.path.empty())
     {
         problem = "no runtime folder";
         return;
     }
-    runtime = runtimeName;
-    setenv ("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv ("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
 
     // Xvfb picks a free display and writes its number on the descriptor given (our pipe). Its complaints about the
     // displays it passed over (another server's socket left behind) come first on the same pipe: the number is the
@@ -329,12 +327,6 @@ XSession::~XSession()
         setenv ("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
     else
         unsetenv ("XDG_RUNTIME_DIR");
-
-    if (! runtime.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (runtime, ignored);
-    }
 }
 
 std::string XSession::run (const std::vector<std::string>& arguments, int* exitStatus)

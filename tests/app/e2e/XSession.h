@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ScratchFolder.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -95,7 +97,7 @@ public:
     const std::string& failure() const { return problem; }
 
     /** The session's runtime folder (XDG_RUNTIME_DIR while it lives). */
-    const std::string& runtimeFolder() const { return runtime; }
+    const std::string& runtimeFolder() const { return runtime.path; }
 
     /** Starts the tray host (trayer), when there is none; false when it did not take the tray selection. */
     bool startTrayHost();
@@ -133,9 +135,10 @@ public:
     static bool isUp();
 
 private:
+    ScratchFolder runtime { "olvo-e2e-runtime" };   // removed last, after the programs
     std::vector<std::unique_ptr<Process>> servers;
     std::unique_ptr<Process> trayHost;
-    std::string oldDisplay, oldRuntime, runtime, problem;
+    std::string oldDisplay, oldRuntime, problem;
     bool displaySet = false, hadRuntime = false;
 };
 

@@ -5,6 +5,8 @@
 
 #include "XSession.h"
 
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -190,32 +192,6 @@ namespace
         EXPECT_TRUE (app->started());
         return app;
     }
-
-    /** A folder of its own for a test's files, removed with it. */
-    struct ScratchFolder
-    {
-        ScratchFolder()
-        {
-            char name[] = "/tmp/olvo-e2e-XXXXXX";
-            if (mkdtemp (name) != nullptr)
-                path = name;
-        }
-
-        ~ScratchFolder()
-        {
-            if (! path.empty())
-                std::filesystem::remove_all (path);
-        }
-
-        std::string write (const std::string& file, const std::string& text) const
-        {
-            const auto full = path + "/" + file;
-            std::ofstream (full) << text;
-            return full;
-        }
-
-        std::string path;
-    };
 
     /** Sets an environment variable for the programs a test starts, and removes it afterwards. */
     struct ScopedEnvironment
