@@ -102,6 +102,9 @@ namespace
     /** The last device_open found a device listed that it could not open. */
     bool refusedAtLastOpen = false;
 
+    /** The rule a Linux desktop needs before a logged-in user may open the device (installed by cmake --install). */
+    constexpr const char* udevRuleName = "60-olvo-assistant.rules";
+
     /** Opens the first device hidapi lists with this identity, as hid_open does; listed is set when one is listed.
         A device that is listed but cannot be opened is nearly always one the user has no permission for: that is
         said once, with hidapi's reason and the remedy. */

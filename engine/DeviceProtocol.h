@@ -25,9 +25,6 @@ int device_open();
     permission for (a Linux desktop without the udev rule, or a user not at the seat). */
 bool device_refused_open();
 
-/** The udev rule that gives the user at the seat the device (installed by cmake --install). */
-constexpr const char* udevRuleName = "60-olvo-assistant.rules";
-
 /** Closes the device (if open) and shuts hidapi down. */
 void device_close();
 

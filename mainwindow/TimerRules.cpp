@@ -2,7 +2,6 @@
 
 #include "UiHelpers.h"
 
-#include "engine/DeviceProtocol.h"
 #include "engine/JsonValues.h"
 #include "engine/OlvoThread.h"
 #include "windows/InfoText.h"
@@ -60,9 +59,9 @@ juce::String olderFirmwareGroup2Caption (const juce::String& firmwareText)
 
 juce::String deviceRefusedMessage()
 {
-    return "Your device is plugged in, but OlvoAssistant may not open it: this computer has no access rule for it "
-           "(the udev rule " + juce::String (udevRuleName) + "), or you are not the user at its screen. Install "
-           "OlvoAssistant with its udev rule (sudo cmake --install, then sudo udevadm control --reload-rules), then "
+    // The rule's file name is on standard error and in the README: in the popup it would be cut across lines.
+    return "Your device is plugged in, but OlvoAssistant may not open it: its udev rule is not installed, or you are "
+           "not the user at this computer. Install OlvoAssistant with its udev rule (sudo cmake --install), then "
            "unplug the device and plug it in again.";
 }
 

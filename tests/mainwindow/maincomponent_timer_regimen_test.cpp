@@ -202,7 +202,7 @@ TEST_F (TimerPass, ADeviceThatMayNotBeOpenedShowsTheWindowAndItsWarningOncePerPl
     ASSERT_EQ (dialogs.launches.size(), 1u);
     EXPECT_EQ (dialogs.launches[0].title, "OlvoAssistant - Warning");
     EXPECT_EQ (popup (0).kind, PopupKind::warning);
-    EXPECT_TRUE (popup (0).message.contains ("60-olvo-assistant.rules")) << popup (0).message;
+    EXPECT_TRUE (popup (0).message.contains ("Install OlvoAssistant with its udev rule")) << popup (0).message;
     EXPECT_TRUE (popup (0).message.contains ("unplug the device and plug it in again")) << popup (0).message;
     EXPECT_EQ (c().netDisplay.statusLabel.getText(), "ERROR");
     EXPECT_EQ (c().netDisplay.statusIcon.getTooltip(), deviceRefusedMessage());
