@@ -82,6 +82,9 @@ void DeviceModel::reset()
     checksumFaults.clear();
     wornBlocks.clear();
     slowReads = slowMs = 0;
+    blocksNeverFinish = false;
+    codeSwapFails = false;
+    unanswered.clear();
     strayPending = false;
     lateReplies.clear();
     shortReplies.clear();
@@ -169,7 +172,7 @@ void DeviceModel::advance()
     }
 
     // Completion counted in status reads shows at a status read; completion by time alone shows whenever it is due.
-    if (completing && ! completionCountsReads && t >= completionAt)
+    if (completing && ! completionNever && ! completionCountsReads && t >= completionAt)
         finishBlock();
 }
 
@@ -278,6 +281,14 @@ void DeviceModel::slowCompletion (int statusReads, int ms)
 void DeviceModel::shortReplyNext (uint8_t command, int length)
 {
     shortReplies[command] = std::clamp (length, 0, wire::reportSize);
+}
+
+void DeviceModel::neverAnswer (uint8_t command, bool on)
+{
+    if (on)
+        unanswered.insert (command);
+    else
+        unanswered.erase (command);
 }
 
 int DeviceModel::loadScenario (const std::string& text, std::string& error)
@@ -469,7 +480,7 @@ int DeviceModel::getFeatureReport (hid_device* dev, unsigned char* data, size_t 
 
     ++callCounters.statusReads;
 
-    if (completing)
+    if (completing && ! completionNever)
     {
         if (completionReadsLeft > 0)
             --completionReadsLeft;
@@ -754,6 +765,10 @@ Report DeviceModel::statusReport() const
 
 void DeviceModel::queueReply (uint8_t command, Report reply)
 {
+    // Nothing was sent, so a stray, late or short reply armed for the next one still waits for it.
+    if (unanswered.count (command) != 0)
+        return;
+
     if (answerFilter)
     {
         SimAnswer answer;
@@ -891,8 +906,9 @@ void DeviceModel::completeBlock()
     completionReadsLeft = slowReads;
     completionCountsReads = slowReads > 0;
     completionAt = now() + slowMs;
+    completionNever = blocksNeverFinish;
 
-    if (slowReads == 0 && slowMs == 0)
+    if (! completionNever && slowReads == 0 && slowMs == 0)
         finishBlock();
 }
 
@@ -917,6 +933,7 @@ void DeviceModel::finishBlock()
     blockState = finalState;
     stagedBlock = -1;
     completing = false;
+    completionNever = false;
     commitOnFinish = false;
 }
 
@@ -924,6 +941,7 @@ void DeviceModel::dropBlockWrite()
 {
     stagedBlock = -1;
     completing = false;
+    completionNever = false;
     commitOnFinish = false;
     chunksSeen.reset();
     blockState = wire::blockFinished;
@@ -960,11 +978,12 @@ bool DeviceModel::firmwareImageComplete (std::array<int, 3>& imageVersion) const
 
 void DeviceModel::detachForRestart()
 {
-    // The boot loader starts the new image only when all of it arrived and it carries a valid header.
+    // The boot loader starts the new image only when all of it arrived and it carries a valid header, and, with the
+    // swap fault on, not even then: like new firmware that does not boot, which the boot loader falls back from.
     restart.targetBoot = true;
     restart.targetVersion = version;
 
-    if (restart.towardsNormal)
+    if (restart.towardsNormal && ! codeSwapFails)
     {
         std::array<int, 3> imageVersion {};
 

@@ -200,10 +200,13 @@ public:
     void failChecksumOn (int blockNumber, int attempt)  { checksumFaults.insert ({ blockNumber, attempt }); }
     void failChecksumAlways (int blockNumber)           { wornBlocks.insert (blockNumber); }
     void slowCompletion (int statusReads, int ms);
+    void neverFinishBlocks (bool on)                    { blocksNeverFinish = on; }
     void strayReplyNext (uint8_t code)                  { strayCode = code; strayPending = true; }
     void lateReplyNext (uint8_t command, int reads)     { lateReplies[command] = std::max (0, reads); }
     void delayReplies (uint8_t command, int ms)         { replyDelays[command] = std::max (0, ms); }
     void shortReplyNext (uint8_t command, int length);
+    void neverAnswer (uint8_t command, bool on);
+    void failCodeSwap (bool on)                         { codeSwapFails = on; }
     void setAnswerFilter (std::function<void (SimAnswer&)> filter)  { answerFilter = std::move (filter); }
 
     int loadScenario (const std::string& text, std::string& error);
@@ -312,6 +315,7 @@ private:
     uint8_t finalState = wire::blockFinished;
     int completionReadsLeft = 0;
     bool completionCountsReads = false;
+    bool completionNever = false;           // caught by neverFinishBlocks: only a reset or a new address ends it
     int64_t completionAt = 0;
     std::map<int, int> addressAttempts;
     std::set<int> firmwareBlocksWritten;    // since the boot loader was entered
@@ -324,6 +328,9 @@ private:
     std::set<std::pair<int, int>> checksumFaults;
     std::set<int> wornBlocks;               // every write fails its checksum
     int slowReads = 0, slowMs = 0;
+    bool blocksNeverFinish = false;
+    bool codeSwapFails = false;             // bank 1 from the boot loader always comes back as the boot loader
+    std::set<uint8_t> unanswered;           // commands taken but never replied to
     bool strayPending = false;
     uint8_t strayCode = 0;
     std::map<uint8_t, int> lateReplies, shortReplies, replyDelays;

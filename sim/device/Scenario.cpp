@@ -360,11 +360,29 @@ namespace
             return [=] (DeviceModel& d) { d.shortReplyNext (code, amount); };
         }
 
-        if (command == "refuse-open")
+        if (command == "no-reply")
+        {
+            if (args.size() != 2)
+                throw Bad { "no-reply needs command= and on or off" };
+
+            auto values = keyValues ({ args[0] }, { "command" });
+            const auto code = (uint8_t) number (values["command"], 0, 255, "command");
+            const bool on = onOff (args[1]);
+            return [=] (DeviceModel& d) { d.neverAnswer (code, on); };
+        }
+
+        if (command == "refuse-open" || command == "fail-code-swap" || command == "busy-blocks")
         {
             expectCount (args, 1);
-            const bool refuse = onOff (args[0]);
-            return [=] (DeviceModel& d) { d.refuseOpen (refuse); };
+            const bool on = onOff (args[0]);
+
+            if (command == "fail-code-swap")
+                return [=] (DeviceModel& d) { d.failCodeSwap (on); };
+
+            if (command == "busy-blocks")
+                return [=] (DeviceModel& d) { d.neverFinishBlocks (on); };
+
+            return [=] (DeviceModel& d) { d.refuseOpen (on); };
         }
 
         if (command == "unplug-after-commands")

@@ -70,6 +70,9 @@ void SimDevice::setAnswerFilter (std::function<void (SimAnswer&)> filter)
     LockedDevice()->setAnswerFilter (std::move (filter));
 }
 void SimDevice::shortReplyNext (uint8_t command, int length)    { LockedDevice()->shortReplyNext (command, length); }
+void SimDevice::neverAnswer (uint8_t command, bool on)          { LockedDevice()->neverAnswer (command, on); }
+void SimDevice::neverFinishBlocks (bool on)                     { LockedDevice()->neverFinishBlocks (on); }
+void SimDevice::failCodeSwap (bool on)                          { LockedDevice()->failCodeSwap (on); }
 
 //==============================================================================
 int SimDevice::loadScenario (const std::string& text, std::string& error)

@@ -216,6 +216,11 @@ public:
         much sim time (both; 0 and 0 = at once). Applies to every block write until changed. */
     static void slowCompletion (int statusReads, int ms);
 
+    /** While on, no block write ends: after its last chunk the state stays busy (and the progress at 18) whatever the
+        reads and the time, and nothing is committed, until a reset with block 0, a new address or the device going
+        away drops it. A block caught by it stays caught when it is switched off; the next one finishes as usual. */
+    static void neverFinishBlocks (bool on);
+
     /** Before the next reply of any command, a reply echoing this other code is queued. */
     static void strayReplyNext (uint8_t code);
 
@@ -227,6 +232,16 @@ public:
 
     /** The next reply to this command reads as only this many bytes. */
     static void shortReplyNext (uint8_t command, int length);
+
+    /** While on, the device takes requests with this command code (logged, counted, acted on) but never replies to
+        them, on any handle; a stray, late or short reply armed for the next reply waits for one that is given. Switching
+        it off brings back no reply that was withheld. Several commands may be on at once. */
+    static void neverAnswer (uint8_t command, bool on);
+
+    /** While on, bank 1 from the boot loader restarts the device into its boot loader again even when the whole image
+        with a valid header was written, as new firmware that does not boot (counted in bootLoaderRestarts); the image
+        must then be sent whole again, as after any failed switch. */
+    static void failCodeSwap (bool on);
 
     /** Lets a test rewrite every answer before the host sees it: each reply as it is queued, each status report as
         it is read (an empty function, as after reset(): none). It runs with the device's lock held and must not call

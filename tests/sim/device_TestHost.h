@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/FirmwareImage.h"
 #include "sim/device/SimDevice.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,17 @@ inline Block patternBlock (int seed)
     for (size_t i = 0; i < b.size(); ++i)
         b[i] = (uint8_t) (seed * 31 + (int) i * 7 + 1);
     return b;
+}
+
+/** A firmware image of 32 blocks whose header names the given version. */
+inline std::vector<Block> firmwareImage (int major, int minor, int tertiary, bool withHeader = true)
+{
+    std::vector<Block> blocks;
+    for (int k = 0; k < 32; ++k)
+        blocks.push_back (patternBlock (1000 + k));
+    if (withHeader)
+        FirmwareImageHeader::write (blocks[0].data(), major, minor, tertiary);
+    return blocks;
 }
 
 //==============================================================================

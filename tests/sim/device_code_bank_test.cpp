@@ -2,24 +2,8 @@
 
 #include "device_TestHost.h"
 
-#include "sim/FirmwareImage.h"
-
 namespace olvo::sim::test
 {
-
-namespace
-{
-    /** A firmware image of 32 blocks whose header names the given version. */
-    std::vector<Block> firmwareImage (int major, int minor, int tertiary, bool withHeader = true)
-    {
-        std::vector<Block> blocks;
-        for (int k = 0; k < 32; ++k)
-            blocks.push_back (patternBlock (1000 + k));
-        if (withHeader)
-            FirmwareImageHeader::write (blocks[0].data(), major, minor, tertiary);
-        return blocks;
-    }
-}
 
 class CodeBankTest : public DeviceTest
 {
@@ -149,6 +133,63 @@ TEST_F (CodeBankTest, BankOneStartsTheNewFirmwareOnlyWhenAllOfItArrived)
             EXPECT_EQ (status (again)[8], 0);
         }
     }
+}
+
+TEST_F (CodeBankTest, AFailingCodeSwapComesBackAsTheBootLoaderUntilSwitchedOff)
+{
+    SimDevice::failCodeSwap (true);
+    SimDevice::setFirmwareVersion (1, 2, 0);
+    auto* boot = enterBootLoader();                 // the way into the boot loader is not affected
+    ASSERT_NE (boot, nullptr);
+    EXPECT_EQ (SimDevice::counters().bootLoaderRestarts, 1);
+    const auto image = firmwareImage (2, 3, 0x0104);
+
+    const auto writeImage = [&] (hid_device* dev)
+    {
+        for (int k = 0; k < 32; ++k)
+        {
+            writeBlock (dev, 32 + k, image[(size_t) k]);
+            ASSERT_EQ (status (dev)[10], 91) << "block " << 32 + k;
+        }
+    };
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("swap " + std::to_string (round));
+        writeImage (boot);
+        ASSERT_EQ (send (boot, Request (16).at (1, 1)), 65);
+        restart();
+
+        EXPECT_EQ (openNormal(), nullptr);
+        boot = openBoot();
+        ASSERT_NE (boot, nullptr);
+        EXPECT_EQ (status (boot)[8], 0);
+        EXPECT_EQ (SimDevice::counters().bootLoaderRestarts, 1 + round);
+        EXPECT_EQ (SimDevice::firmwareVersion(), (std::array<int, 3> { 1, 2, 0 }));
+        EXPECT_EQ (SimDevice::block (32), image[0]);    // the image is in flash; it just does not start
+
+        // The fault outlasts an unplug.
+        SimDevice::unplug();
+        boot = plugAndOpen();
+        ASSERT_NE (boot, nullptr);
+    }
+
+    // Switched off: the image written before the failed swap does not count, as after any failed switch.
+    SimDevice::failCodeSwap (false);
+    send (boot, Request (16).at (1, 1));
+    restart();
+    EXPECT_TRUE (SimDevice::inBootLoader());
+    EXPECT_EQ (SimDevice::counters().bootLoaderRestarts, 4);
+
+    boot = openBoot();
+    ASSERT_NE (boot, nullptr);
+    writeImage (boot);
+    send (boot, Request (16).at (1, 1));
+    restart();
+    EXPECT_FALSE (SimDevice::inBootLoader());
+    EXPECT_NE (openNormal(), nullptr);
+    EXPECT_EQ (SimDevice::firmwareVersion(), (std::array<int, 3> { 2, 3, 0x0104 }));
+    EXPECT_EQ (SimDevice::counters().bootLoaderRestarts, 4);
 }
 
 TEST_F (CodeBankTest, ImageBlocksMustBeWrittenAgainAfterReenteringTheBootLoader)

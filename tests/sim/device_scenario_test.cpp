@@ -70,6 +70,66 @@ at 1500 mode boot-loader
     EXPECT_TRUE (SimDevice::inBootLoader());
 }
 
+TEST_F (DeviceTest, ScenarioLinesSwitchTheLastingFaultsOnAndOff)
+{
+    const std::string text = R"(mode boot-loader
+restart-delays 10 20
+no-reply command=11 on
+no-reply command=0x0C on     # the boot loader ignores get log anyway
+busy-blocks on
+fail-code-swap on
+plug
+at 1000 no-reply command=11 off
+at 1000 busy-blocks off
+at 2000 fail-code-swap off
+)";
+    std::string error;
+    ASSERT_EQ (SimDevice::loadScenario (text, error), 10) << error;
+    auto* boot = openBoot();
+    ASSERT_NE (boot, nullptr);
+    hid_set_nonblocking (boot, 1);
+    std::array<uint8_t, 65> reply;
+    const auto image = firmwareImage (4, 5, 6);
+
+    send (boot, Request (11).at (1, 0));
+    send (boot, Request (2));
+    ASSERT_EQ (readReply (boot, reply), 64);
+    EXPECT_EQ (reply[0], 2);
+    writeBlock (boot, 32, image[0]);
+    advance (999);
+    EXPECT_LE (status (boot)[10], 89);
+    EXPECT_EQ (readReply (boot, reply), 0);
+
+    advance (1);
+    send (boot, Request (11).at (1, 0));
+    ASSERT_EQ (readReply (boot, reply), 64);
+    EXPECT_EQ (reply[0], 11);
+    send (boot, Request (8));
+
+    // Blocks finish now, but the swap still fails until 2000 ms.
+    const auto swap = [&]
+    {
+        for (int k = 0; k < 32; ++k)
+        {
+            writeBlock (boot, 32 + k, image[(size_t) k]);
+            ASSERT_EQ (status (boot)[10], 91) << "block " << 32 + k;
+        }
+        ASSERT_EQ (send (boot, Request (16).at (1, 1)), 65);
+        advance (30);
+    };
+
+    swap();
+    EXPECT_TRUE (SimDevice::inBootLoader());
+    EXPECT_EQ (SimDevice::counters().bootLoaderRestarts, 1);
+
+    advance (2000 - 1030);
+    boot = openBoot();
+    ASSERT_NE (boot, nullptr);
+    swap();
+    EXPECT_FALSE (SimDevice::inBootLoader());
+    EXPECT_EQ (SimDevice::firmwareVersion(), (std::array<int, 3> { 4, 5, 6 }));
+}
+
 struct BadLine
 {
     const char* line;
@@ -90,6 +150,16 @@ TEST_F (DeviceTest, ABadLineRejectsTheWholeScenario)
         { "settings zz",                    "bad number" },
         { "fail-checksum block=70",         "needs block= and attempt=" },
         { "refuse-open maybe",              "expected on or off" },
+        { "no-reply command=11",            "no-reply needs command= and on or off" },
+        { "no-reply command=11 on off",     "no-reply needs command= and on or off" },
+        { "no-reply on command=11",         "expected key=value" },
+        { "no-reply cmd=11 on",             "unknown key 'cmd'" },
+        { "no-reply command=256 on",        "out of range" },
+        { "no-reply command=11 yes",        "expected on or off" },
+        { "fail-code-swap",                 "expected 1 argument" },
+        { "fail-code-swap sometimes",       "expected on or off" },
+        { "busy-blocks on 90",              "expected 1 argument" },
+        { "busy-blocks forever",            "expected on or off" },
         { "mode sleepy",                    "expected normal or boot-loader" },
     };
 
