@@ -162,8 +162,10 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
 
         if (s.status == SyncStatus::upToDate)
         {
-            thread->chosenConfigId[g] = copy[(size_t) row].configId;
+            // The worker may take a request still standing while these change: the mark goes first and the flag
+            // last, so that whatever it took half-written, this pick stands again as the user's.
             thread->programChoiceIsDefault[g] = false;
+            thread->chosenConfigId[g] = copy[(size_t) row].configId;
             thread->updateProgramChoice[g] = row != loaded;
             s.noteOwnRequests (*thread);
         }
@@ -186,15 +188,22 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
     {
         if (loaded < 0)
         {
+            // A request the worker has not taken yet (the user's pick, saved while the worker is busy) is not
+            // replaced: the caption names it, and the first program is not asked for over it. Only this thread
+            // sets the flag, so none stands while the writes below are made, and the worker reads none of them.
+            const bool requestPending = thread->updateProgramChoice[g];
+            const int pending = requestPending ? indexOfConfigId (copy, thread->chosenConfigId[g]) : -1;
+
             // A request is written only while up to date, as every other request is.
-            if (s.status == SyncStatus::upToDate && defaultChoiceRequests.mayRequest (g, copy))
+            if (! requestPending && s.status == SyncStatus::upToDate
+                && defaultChoiceRequests.mayRequest (g, copy))
             {
-                thread->chosenConfigId[g] = copy[0].configId;
                 thread->programChoiceIsDefault[g] = true;
+                thread->chosenConfigId[g] = copy[0].configId;
                 thread->updateProgramChoice[g] = true;
                 defaultChosen = true;
             }
-            programButtonText[g] = copy[0].name;
+            programButtonText[g] = copy[(size_t) std::max (pending, 0)].name;
         }
         else
         {

@@ -290,6 +290,76 @@ TEST_F (TimerPass, TheDefaultProgramLostWithItsExchangeIsAskedForAgainOnceUpToDa
     EXPECT_FALSE (e().updateProgramChoice[0]) << "asked again after an exchange that succeeded";
 }
 
+// The user's pick waits for a busy worker (a slow poll, or the poll that ends a sync, runs under "Up to Date")
+// past the captions' hold after SAVE, with the device still holding none of the group's programs: the pick stays the
+// request, and is not replaced by the first program. Once the worker has taken it and the device holds it, nothing
+// is asked for on the window's own.
+TEST_F (TimerPass, AUsersPickTheWorkerHasNotTakenYetIsNotReplacedByTheDefault)
+{
+    struct Case { const char* what; std::function<void()> pickWaits; };
+    const Case cases[] {
+        { "picked and saved", [this]
+          {
+              e().status = SyncStatus::connecting;   // the list arrives: nothing is asked for yet
+              pass();
+              e().status = SyncStatus::upToDate;
+              clickRow (c().programListModels[0], c().programLists[0], 1);
+              pass();
+              c().buttonClicked (&c().saveButton);
+          } },
+        { "picked while the window's own request waits with its save", [this]
+          {
+              pass();
+              EXPECT_TRUE (e().updateProgramChoice[0] && e().programChoiceIsDefault[0]);
+              clickRow (c().programListModels[0], c().programLists[0], 1);
+              pass();
+          } },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        rebuild();
+        plug (1, 2, 0);
+        setChoices (0, { calm, focus });   // the device holds none of them
+
+        k.pickWaits();
+        ASSERT_TRUE (e().saveInFlight());
+
+        // The worker is busy: it takes nothing, for well past the hold.
+        for (int i = 0; i < 8; ++i)
+        {
+            clock.advance (500);
+            pass();
+        }
+        EXPECT_TRUE (e().updateProgramChoice[0]) << "the request still stands";
+        EXPECT_EQ (e().chosenConfigId[0], 102) << "the user's pick, not the first program";
+        EXPECT_FALSE (e().programChoiceIsDefault[0]) << "and it is the user's";
+        EXPECT_EQ (c().programButtonText[0], "Focus");
+
+        // The worker takes it as its poll does; the sync writes it into group 0's slots.
+        ASSERT_TRUE (e().updateProgramChoice[0].exchange (false));
+        e().settingsDirty = e().choiceDirty = false;
+        e().sendSlotValues = 0;
+        e().status = SyncStatus::updating;
+        clock.advance (500);
+        pass();
+        setSlotCodes ({ 0, 0, 0, 0, 14, 15 });
+        e().status = SyncStatus::upToDate;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            clock.advance (500);
+            pass();
+        }
+        EXPECT_FALSE (e().updateProgramChoice[0]) << "a request followed the pick";
+        EXPECT_EQ (e().chosenConfigId[0], 102);
+        EXPECT_FALSE (e().saveInFlight());
+        EXPECT_EQ (c().programButtonText[0], "Focus");
+        EXPECT_EQ (c().programLists[0].getSelectedRow(), 1);
+    }
+}
+
 TEST_F (TimerPass, AProgramClickRequestsTheProgramWhileUpToDate)
 {
     plug (1, 2, 0);
