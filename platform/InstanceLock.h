@@ -13,9 +13,11 @@ namespace olvo::platform
     ($XDG_RUNTIME_DIR, a folder of the login that only the user can enter), locked with flock on a descriptor held
     open until the lock goes or the process ends: the kernel releases it when the process dies, so a crashed run
     leaves nothing that blocks. Without a usable runtime folder (unset under su, cron and some CI; or one that is not
-    the user's own, as under sudo -E) a private folder "<name>-<uid>" is made under the fallback parent (/tmp),
-    mode 0700, and used only when it is still this user's alone. A lock file in the folder that is not this user's
-    (left by root) is replaced; another user's lock elsewhere is never looked at. The descriptor is closed on exec:
+    the user's own, as under sudo -E) the login's folder of this user (/run/user/<uid>) is used when it is the user's
+    alone, as it is while the user is logged in: a start from cron or su then meets the session's instance. Only
+    without it is a private folder "<name>-<uid>" made under the fallback parent (/tmp), mode 0700 whatever the
+    umask, and used only when it is still this user's alone. A lock file in the folder that is not this user's (left
+    by root) is replaced; another user's lock elsewhere is never looked at. The descriptor is closed on exec:
     programs the process starts neither hold nor need it.
 */
 class InstanceLock
@@ -33,10 +35,11 @@ public:
     struct Places
     {
         juce::String runtimeFolder;   ///< used when it is a folder of this user's alone; may be empty
-        juce::String fallbackParent;  ///< where the private folder "<name>-<uid>" is made otherwise
+        juce::String fallbackParent;  ///< where the private folder "<name>-<uid>" is made when neither will do
+        juce::String loginsParent;    ///< holds each user's login folder, named by uid, tried second; may be empty
     };
 
-    /** The user's runtime folder ($XDG_RUNTIME_DIR, empty when unset) and /tmp. */
+    /** The user's runtime folder ($XDG_RUNTIME_DIR, empty when unset), /tmp and /run/user. */
     static Places defaultPlaces();
 
     /** Takes the lock of that name ("<name>.lock") at once, without waiting. */

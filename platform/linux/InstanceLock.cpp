@@ -24,6 +24,13 @@ namespace
         return S_ISREG (info.st_mode) && info.st_uid == geteuid();
     }
 
+    /** A runtime folder named by an absolute path (a link to one will do, as the variable's may be). */
+    bool isPrivateRuntimeFolder (const juce::String& path)
+    {
+        struct stat info {};
+        return path.startsWithChar ('/') && stat (path.toRawUTF8(), &info) == 0 && isPrivateFolder (info);
+    }
+
     juce::String errorText (int error)
     {
         return juce::String (std::strerror (error));
@@ -33,7 +40,7 @@ namespace
 InstanceLock::Places InstanceLock::defaultPlaces()
 {
     const char* runtime = std::getenv ("XDG_RUNTIME_DIR");
-    return { runtime != nullptr ? juce::String (runtime) : juce::String(), "/tmp" };
+    return { runtime != nullptr ? juce::String (runtime) : juce::String(), "/tmp", "/run/user" };
 }
 
 InstanceLock::InstanceLock (const juce::String& name, const Places& places)
@@ -74,14 +81,17 @@ juce::String InstanceLock::chooseFolder (const juce::String& name, const Places&
 {
     // Under su or sudo -E the variable may still name the other user's folder: a lock file made there would later
     // stand in that user's way, and it would not keep this user's instances apart.
-    if (places.runtimeFolder.startsWithChar ('/'))
-    {
-        struct stat info {};
-        if (stat (places.runtimeFolder.toRawUTF8(), &info) == 0 && isPrivateFolder (info))
-            return places.runtimeFolder;
-    }
+    if (isPrivateRuntimeFolder (places.runtimeFolder))
+        return places.runtimeFolder;
 
-    const auto folder = places.fallbackParent + "/" + name + "-" + juce::String ((juce::int64) geteuid());
+    // A start from cron, su or sudo has no variable (or another user's), but while the user is logged in the
+    // session's instance holds its lock in the login's folder: a lock elsewhere would let both run on one device.
+    const auto uid = juce::String ((juce::int64) geteuid());
+    if (places.loginsParent.isNotEmpty())
+        if (const auto loginFolder = places.loginsParent + "/" + uid; isPrivateRuntimeFolder (loginFolder))
+            return loginFolder;
+
+    const auto folder = places.fallbackParent + "/" + name + "-" + uid;
     if (mkdir (folder.toRawUTF8(), 0700) != 0 && errno != EEXIST)
     {
         problem = "cannot make " + folder + ": " + errorText (errno);
@@ -89,11 +99,31 @@ juce::String InstanceLock::chooseFolder (const juce::String& name, const Places&
     }
 
     // Anyone may have made it first in a shared parent: only a folder that is ours alone (not a link) keeps the
-    // lock file out of other users' reach.
+    // lock file out of other users' reach. Checked and mended through one descriptor, so that what is changed is
+    // what was checked.
+    const int fd = open (folder.toRawUTF8(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (lstat (folder.toRawUTF8(), &info) != 0 || ! isPrivateFolder (info))
+    if (fd < 0 || fstat (fd, &info) != 0 || ! isPrivateFolder (info))
     {
+        if (fd >= 0)
+            close (fd);
         problem = folder + " is not a folder of this user's alone (mode 0700)";
+        return {};
+    }
+
+    // The umask narrows mkdir's mode (0177 leaves 0600): without its search bit no lock file can be made in the
+    // folder, and every later start would fail until it was removed by hand. Ours with no bits for others, it is
+    // safe to open to its owner, whether made just now or left so by an earlier start. fchmod does not take an
+    // O_PATH descriptor; its name under /proc does.
+    bool mended = true;
+    if ((info.st_mode & 0777) != 0700)
+        mended = chmod (("/proc/self/fd/" + juce::String (fd)).toRawUTF8(), 0700) == 0;
+    const int chmodError = errno;
+    close (fd);
+
+    if (! mended)
+    {
+        problem = "cannot make " + folder + " mode 0700: " + errorText (chmodError);
         return {};
     }
     return folder;

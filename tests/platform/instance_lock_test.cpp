@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,13 +40,32 @@ namespace
     {
         return juce::String (name) + "-" + juce::String ((juce::int64) geteuid());
     }
+
+    /** What makes a folder at the path given, with this mode and owner. */
+    std::function<void (const std::string&)> folderOfMode (mode_t mode, uid_t owner = geteuid())
+    {
+        return [=] (const std::string& folder)
+        {
+            fs::create_directory (folder);
+            chmod (folder.c_str(), mode);
+            [[maybe_unused]] const auto given = chown (folder.c_str(), owner, owner);
+        };
+    }
+
+    /** Sets the process's umask, and puts the old one back. */
+    struct ScopedUmask
+    {
+        explicit ScopedUmask (mode_t mask) : saved (umask (mask)) {}
+        ~ScopedUmask() { umask (saved); }
+        mode_t saved;
+    };
 }
 
 TEST (InstanceLock, OneTakerAtATimeTheLockGoesWithItsHolder)
 {
     const Scratch scratch;
     ASSERT_FALSE (scratch.path.empty());
-    const Lock::Places places { scratch.path, scratch.path + "/unused" };
+    const Lock::Places places { scratch.path, scratch.path + "/unused", {} };
 
     auto first = std::make_unique<Lock> ("app", places);
     ASSERT_TRUE (first->isHeld()) << first->getProblem();
@@ -102,7 +122,7 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
         ASSERT_FALSE (scratch.path.empty());
         const auto runtime = row.runtimeFolder (scratch);
         const auto parent = scratch.make ("shared", 01777);
-        const Lock lock ("app", { runtime, parent });
+        const Lock lock ("app", { runtime, parent, {} });
         ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
 
         const auto expectedFolder = row.used ? juce::String (runtime)
@@ -113,20 +133,32 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
         EXPECT_TRUE (S_ISDIR (folder.st_mode)) << row.what;
         EXPECT_EQ (folder.st_uid, geteuid()) << row.what;
         EXPECT_EQ (folder.st_mode & 0777, 0700u) << row.what;
-        EXPECT_EQ (Lock ("app", { runtime, parent }).getState(), Lock::State::heldElsewhere) << row.what;
+        EXPECT_EQ (Lock ("app", { runtime, parent, {} }).getState(), Lock::State::heldElsewhere) << row.what;
     }
 }
 
-TEST (InstanceLock, WithXdgRuntimeDirUnsetTheFolderIsMadeInTmp)
+// A start without the variable (cron, su) looks for the login's folder of this user in /run/user, and makes its own
+// folder in /tmp when there is none. The lock is taken for real only where that leaves the login's folder alone.
+TEST (InstanceLock, WithXdgRuntimeDirUnsetTheLoginsFolderOrElseTmpIsUsed)
 {
     const char* saved = std::getenv ("XDG_RUNTIME_DIR");
     const std::string savedValue = saved != nullptr ? saved : "";
     unsetenv ("XDG_RUNTIME_DIR");
+    const auto places = Lock::defaultPlaces();
+    if (saved != nullptr)
+        setenv ("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+
+    EXPECT_EQ (places.runtimeFolder, "");
+    EXPECT_EQ (places.loginsParent, "/run/user");
+    EXPECT_EQ (places.fallbackParent, "/tmp");
+
+    if (fs::exists ("/run/user/" + std::to_string (geteuid())))
+        GTEST_SKIP() << "this user is logged in: a start without the variable would lock in its login's folder";
 
     const auto name = "olvo-lock-test-" + juce::String (getpid());
     const auto folder = "/tmp/" + ownFolderName (name.toRawUTF8());
     {
-        const Lock lock (name);
+        const Lock lock (name, places);
         EXPECT_TRUE (lock.isHeld()) << lock.getProblem();
         EXPECT_EQ (lock.getFile(), folder + "/" + name + ".lock");
         const auto info = statOf (folder.toStdString());
@@ -135,9 +167,66 @@ TEST (InstanceLock, WithXdgRuntimeDirUnsetTheFolderIsMadeInTmp)
         EXPECT_EQ (info.st_mode & 0777, 0700u);
     }
     fs::remove_all (folder.toStdString());
+}
 
-    if (saved != nullptr)
-        setenv ("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+// Started from cron, su or sudo, without the variable or with another user's, the program finds the lock of the
+// session's instance in the login's folder of this user (/run/user/<uid>), when that is the user's alone. Only
+// without it does it make a folder of its own.
+TEST (InstanceLock, WithoutAPrivateRuntimeFolderTheLoginsFolderComesBeforeAFolderOfItsOwn)
+{
+    enum class Used { runtime, login, own };
+    using Make = std::function<std::string (const Scratch&)>;
+    const Make unset = [] (const Scratch&) { return std::string(); };
+    const Make privateRuntime = [] (const Scratch& s) { return s.make ("run", 0700); };
+    const auto noLoginFolder = [] (const std::string&) {};
+
+    const struct { const char* what; Make runtime; std::function<void (const std::string&)> login; Used used; bool root; }
+    table[] {
+        { "a private runtime folder comes first", privateRuntime, folderOfMode (0700), Used::runtime, false },
+        { "unset (cron, su)", unset, folderOfMode (0700), Used::login, false },
+        { "the variable's folder open to others", [] (const Scratch& s) { return s.make ("run", 0755); },
+          folderOfMode (0700), Used::login, false },
+        { "the variable's folder another user's (sudo -E)", [] (const Scratch& s)
+          {
+              const auto folder = s.make ("run", 0700);
+              return chown (folder.c_str(), otherUser, otherUser) == 0 ? folder : std::string();
+          }, folderOfMode (0700), Used::login, true },
+        { "unset, not logged in", unset, noLoginFolder, Used::own, false },
+        { "unset, a login folder open to others", unset, folderOfMode (0755), Used::own, false },
+        { "unset, a login folder of another user's", unset, folderOfMode (0700, otherUser), Used::own, true },
+        { "unset, a file in the login folder's place", unset, [] (const std::string& f) { std::ofstream { f }; },
+          Used::own, false },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;   // only root can give a folder away
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto runtime = row.runtime (scratch);
+        const auto logins = scratch.make ("user", 0755);
+        const auto login = logins + "/" + std::to_string (geteuid());
+        row.login (login);
+        const auto parent = scratch.make ("shared", 01777);
+
+        const Lock::Places places { runtime, parent, logins };
+        const Lock lock ("app", places);
+        ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
+
+        const auto expectedFolder = row.used == Used::runtime ? runtime
+                                  : row.used == Used::login   ? login
+                                                              : parent + "/" + ownFolderName ("app").toStdString();
+        EXPECT_EQ (lock.getFile(), juce::String (expectedFolder + "/app.lock")) << row.what;
+        EXPECT_EQ (Lock ("app", places).getState(), Lock::State::heldElsewhere) << row.what;
+
+        // The session's instance, whose variable names the login's folder, and this start keep each other out.
+        if (row.used == Used::login)
+        {
+            EXPECT_EQ (Lock ("app", { login, parent, {} }).getState(), Lock::State::heldElsewhere) << row.what;
+        }
+    }
 }
 
 // Anyone may make the fallback folder's name first in a shared parent: then there is no safe place, and the lock is
@@ -171,10 +260,67 @@ TEST (InstanceLock, AFallbackFolderThatIsNotTheUsersAloneIsRefused)
         const auto folder = scratch.path + "/" + ownFolderName ("app").toStdString();
         row.make (folder);
 
-        const Lock lock ("app", { {}, scratch.path });
+        const Lock lock ("app", { {}, scratch.path, {} });
         EXPECT_EQ (lock.getState(), Lock::State::unavailable) << row.what;
         EXPECT_TRUE (lock.getProblem().contains (folder)) << row.what << ": " << lock.getProblem();
         EXPECT_FALSE (fs::exists (folder + "/app.lock")) << row.what;
+    }
+}
+
+// mkdir's mode is narrowed by the umask: with 0177 the folder had no search bit, no lock file could be made in it, and
+// every later start failed until it was removed by hand. A folder of the user's with no bits for others is set to
+// 0700, one left so by an earlier start too; anything else is refused and left as it is.
+TEST (InstanceLock, TheFolderOfItsOwnIsMode0700WhateverTheUmaskAndOneLeftNarrowerIsMended)
+{
+    using Make = std::function<void (const std::string& folder)>;
+    const struct { const char* what; Make make; bool held; bool root; } table[] {
+        { "made now", [] (const std::string&) {}, true, false },
+        { "left 0600 by an earlier start", folderOfMode (0600), true, false },
+        { "left 0000", folderOfMode (0000), true, false },
+        { "open to the group", folderOfMode (0750), false, false },
+        { "another user's, 0600", folderOfMode (0600, otherUser), false, true },
+        { "a link to a folder of the user's, 0600", [] (const std::string& f)
+          {
+              fs::create_directory (f + "-target");
+              chmod ((f + "-target").c_str(), 0600);
+              fs::create_directory_symlink (f + "-target", f);
+          }, false, false },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto parent = scratch.make ("shared", 01777);
+        const auto folder = parent + "/" + ownFolderName ("app").toStdString();
+        row.make (folder);
+        const auto folderOrTarget = fs::is_symlink (folder) ? folder + "-target" : folder;
+        const auto before = statOf (folderOrTarget);
+
+        std::optional<Lock> lock;
+        {
+            const ScopedUmask mask (0177);
+            lock.emplace ("app", Lock::Places { {}, parent, {} });
+        }
+
+        if (row.held)
+        {
+            ASSERT_TRUE (lock->isHeld()) << row.what << ": " << lock->getProblem();
+            EXPECT_EQ (lock->getFile(), juce::String (folder + "/app.lock")) << row.what;
+            EXPECT_EQ (statOf (folder).st_mode & 07777, 0700u) << row.what;
+            EXPECT_EQ (Lock ("app", { {}, parent, {} }).getState(), Lock::State::heldElsewhere) << row.what;
+        }
+        else
+        {
+            EXPECT_EQ (lock->getState(), Lock::State::unavailable) << row.what;
+            EXPECT_TRUE (lock->getProblem().contains (folder)) << row.what << ": " << lock->getProblem();
+            const auto after = statOf (folderOrTarget);
+            EXPECT_EQ (after.st_mode, before.st_mode) << row.what << ": left as it was";
+            EXPECT_EQ (after.st_uid, before.st_uid) << row.what;
+        }
     }
 }
 
@@ -206,7 +352,7 @@ TEST (InstanceLock, ALockFileThatIsNotTheUsersIsReplaced)
         chmod (decoy.c_str(), 0644);
         row.make (runtime + "/app.lock", decoy);
 
-        const Lock lock ("app", { runtime, scratch.path });
+        const Lock lock ("app", { runtime, scratch.path, {} });
         ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
         const auto file = statOf (runtime + "/app.lock");
         EXPECT_TRUE (S_ISREG (file.st_mode)) << row.what;

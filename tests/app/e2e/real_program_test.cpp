@@ -750,6 +750,47 @@ TEST (RealProgram, TheLockFileACrashedRunLeftDoesNotBlockTheNextStart)
     EXPECT_TRUE (next->waitForExit (30000));
 }
 
+// A start from cron, su or sudo -u has no XDG_RUNTIME_DIR, but the session's instance holds its lock in the login's
+// folder of the user, /run/user/<uid>, which is that session's runtime folder: the start meets it there. It runs in a
+// mount namespace whose /run/user and /tmp are empty ones of its own, /run/user/<uid> being the session's folder: the
+// machine's /run/user and the real application's folder in /tmp stay out of reach, also when the lock is missed.
+TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLoginsFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a /run/user of the test's own takes a mount namespace: root";
+    const std::vector<std::string> ownMounts { "unshare", "--mount", "--propagation", "private" };
+    auto probeArguments = ownMounts;
+    probeArguments.insert (probeArguments.end(), { "mount", "-t", "tmpfs", "olvo-run-user", "/run/user" });
+    Process probe (probeArguments);
+    if (! probe.waitForExit (10000) || probe.exitStatus() != 0)
+        GTEST_SKIP() << "no mount namespace of the test's own here\n" << probe.output();
+
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    auto first = startProgram();
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "the first did not show its window\n" << first->output();
+
+    // sh -c's $0 is the session's folder, $1 the user's id; the program's own command line follows.
+    auto withoutVariable = ownMounts;
+    withoutVariable.insert (withoutVariable.end(), {
+        "sh", "-c",
+        "mount -t tmpfs -o mode=0755 olvo-run-user /run/user && mkdir -m 0700 \"/run/user/$1\" "
+        "&& mount --bind \"$0\" \"/run/user/$1\" && mount -t tmpfs -o mode=1777 olvo-tmp /tmp "
+        "&& shift && exec env -u XDG_RUNTIME_DIR \"$@\"",
+        session.runtimeFolder(), std::to_string (geteuid()) });
+    auto second = startProgramForItsErrors (withoutVariable);
+    const FailureRecord record ({ { "first", first.get() }, { "without-variable", second.get() } });
+    EXPECT_TRUE (refusedAsASecondInstance (*second)) << "the start without XDG_RUNTIME_DIR";
+
+    EXPECT_TRUE (first->isRunning());
+    EXPECT_EQ (mainWindows().size(), 1u);
+
+    first->sendSignal (SIGINT);
+    EXPECT_TRUE (first->waitForExit (30000));
+}
+
 // The lock JUCE would have taken is one file for the whole machine, /var/tmp/juceAppLock_OlvoAssistant, left by
 // whoever ran first (here root, as after a start through sudo), which another user cannot open: JUCE counted that as
 // the lock taken, and that user's every start ran. Each user now has one instance, beside the other users'.
