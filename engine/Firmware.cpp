@@ -28,15 +28,11 @@ namespace
     constexpr int settleAfterSwapMs = 500;
     constexpr int swapCheckPasses = 200;
     constexpr int swapCheckPauseMs = 100;
-    constexpr int failuresRetried = 10;
     constexpr int slotProbePasses = 50;
     constexpr int slotProbePauseMs = 100;
 
     constexpr int minimumStatusBytes = 60;
     constexpr uint8_t statusUnread = 42;          // put into the code-bank byte before a read: still there = no report
-
-    const juce::String gaveUpMessage ("Firmware download has failed after 10 attempts.  "
-                                      "Please disconnect and reconnect your device to try again.");
 
     void printLine (const juce::String& line)
     {
@@ -73,9 +69,19 @@ namespace
 //==============================================================================
 void OlvoThread::firmwareStep()
 {
+    const auto descriptor = firmwareUpdate;
+
+    // An image given up during this plug-in is left out when the reply is read; one that got here anyway is not
+    // tried once more.
+    if (json::isObject (descriptor) && leavesOut (WriteAttempts::firmware, descriptor))
+    {
+        firmwareUpdate = juce::var();
+        syncStep = 8;
+        return;
+    }
+
     lastFirmwareAttempt = nowMs();
 
-    const auto descriptor = firmwareUpdate;
     const auto text = json::isObject (descriptor) ? json::text (descriptor.getProperty ("file_data", {}))
                                                   : juce::String();
 
@@ -235,22 +241,25 @@ void OlvoThread::firmwareStep()
         case Outcome::failed:
         {
             lastFirmwareAttempt = nowMs();
-            const int failures = firmwareFailureCount;
-            printLine ("loadFW fail #" + juce::String (failures) + " retrying");
+            printLine ("loadFW fail #" + juce::String (firmwareFailureCount()) + " retrying");
 
-            if (failures < failuresRetried)
-            {
-                firmwareFailureCount = failures + 1;
+            // Counted for the plug-in, not for the sync: a server that sends the image again with every reply must
+            // not restart the device into its boot loader eleven times a poll.
+            noteWriteFailed (WriteAttempts::firmware, descriptor);
+
+            if (! writeAttempts.givenUp (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor)))
                 return;   // the descriptor stays: the next tick tries again from the start
-            }
 
-            // Given up: a later update (after a reconnect) starts with a clean count.
-            firmwareFailureCount = 0;
-            serverMessage.set (gaveUpMessage);
-            writeFailureMessage.set (gaveUpMessage);   // beside the status, also once it is no longer "ERROR"
+            // Given up. The device keeps what it runs now (after a failed block or a swap that did not take, its
+            // boot loader, which still answers): the image is left out of the syncs until it is plugged in again.
+            const auto message = givenUpMessage (1 << WriteAttempts::firmware);
+            serverMessage.set (message);
+            writeFailureMessage.set (message);   // beside the status, also once it is no longer "ERROR"
             status = SyncStatus::error;
             syncStep = 0;
             firmwareUpdate = juce::var();
+            givenUpPlaces = 0;
+            replyLeftOutEveryFile = false;
 
             // The slot files of this sync went in before the firmware and are whole: their names go back as the
             // settings step would have written them. Left blank, they would make the device treat its slots as
@@ -264,7 +273,7 @@ void OlvoThread::firmwareStep()
             break;
     }
 
-    firmwareFailureCount = 0;
+    writeAttempts.written (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor));
 
     // The device takes a moment to answer again after its restart; its slot 0 answering means it is back.
     uint8_t name[wire::slotNameSize + 1] {};

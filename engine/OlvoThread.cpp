@@ -123,11 +123,11 @@ void OlvoThread::resetAfterDeviceLoss()
         descriptor = juce::var();
     regimenFlag = false;
     regimenAdvancementDelay = 0;
-    firmwareFailureCount = 0;
 
-    // A file refused by this device is tried afresh when it (or another) is plugged in.
-    refusedSlotFiles = {};
-    slotsGivenUp = 0;
+    // What failed to go in is kept (writeAttempts): a device let go while idle, and taken up again, is still the
+    // same plug-in. Only the sync's own notes go.
+    givenUpPlaces = 0;
+    replyLeftOutEveryFile = false;
 }
 
 void OlvoThread::resetWithoutDevice()

@@ -5,12 +5,14 @@
 #include "Guarded.h"
 #include "LostDefaultChoices.h"
 #include "PollRetry.h"
+#include "WriteAttempts.h"
 
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #ifndef OLVO_DEFAULT_API_URL
@@ -88,13 +90,6 @@ struct SlotTable
     }
 };
 
-/** A frequency-slot file whose write the device refused, and how often: the same file is not written for ever. */
-struct RefusedSlotFile
-{
-    uint64_t fingerprint = 0;   ///< of the file's code, versions and content
-    int failures = 0;           ///< writes of it that failed, while the device stays plugged in
-};
-
 /** Run parameters of one program group from the server; 0 means none. */
 struct RunParameters
 {
@@ -163,6 +158,11 @@ public:
     /** What every tick without a device sets. */
     void resetWithoutDevice();
 
+    /** Keeps track of plug-ins: the device found gone (nothing listed), or another one found in its place, ends
+        one; what is kept for a plug-in (writeAttempts, and through plugInCount the windows' warnings) starts afresh.
+        Unlike the device-loss reset, letting go of an idle device (or the window's hiding) ends no plug-in. */
+    void notePlugIn (int deviceState);
+
     /** The idle window: the longer of 30 minutes and the fast plus slow polling durations, in ms. */
     int64_t pollingWindowMs() const;
 
@@ -207,6 +207,10 @@ public:
     /** pollServer's exchange itself: the request, the POSTs and the reply. */
     int exchangeWithServer (bool process, bool allowNochange);
 
+    /** The "slots" object of a request: each slot's entry as the device answers it (refreshing the slot table), or,
+        for one that does not answer, as this plug-in last read or wrote it; notes unreadSlots. */
+    juce::var readSlots (const FirmwareVersion& version);
+
     /** The request body for a poll (consumes the pending requests); uidOut receives the "UID" text. */
     juce::var buildRequest (bool process, bool allowNochange, juce::String& uidOut);
 
@@ -223,19 +227,25 @@ public:
     //==============================================================================
     // Device writes.
 
-    /** Writes one frequency-program file into a slot (0..5) and records it in the slot table. A file whose write
-        the device has refused maxWritesOfARefusedFile times is not written again (until the device is plugged in
-        again): the slot is noted in slotsGivenUp instead. */
+    /** Writes one frequency-program file into a slot (0..5) and records it in the slot table. A file that has
+        failed there as often as it is tried during this plug-in is not written again (see WriteAttempts). */
     void writeFrequencySlot (int slot, const juce::var& descriptor);
 
-    /** True when this descriptor is the file the device has refused for this slot as often as it is tried. */
-    bool slotFileGivenUp (int slot, const juce::var& descriptor) const;
+    /** True when a file the reply brings for a place (a slot, or WriteAttempts::firmware) is to be left out of the
+        sync: it has failed there as often as it is tried, or it is the file this plug-in wrote whole into a slot
+        whose entry the request could not read. A file given up is noted in givenUpPlaces. */
+    bool leavesOut (int place, const juce::var& descriptor);
 
-    /** Notes that the sync leaves out the slot's file, which the device has refused as often as it is tried. */
-    void leaveOutGivenUpFile (int slot);
+    /** Notes that a file has failed at a place (the device refused it, timed out, never started it, or the engine
+        refused it); one that has failed as often as it is tried is noted in givenUpPlaces. */
+    void noteWriteFailed (int place, const juce::var& descriptor);
 
-    /** How often one file is written into a slot that refuses it, while the device stays plugged in. */
-    static constexpr int maxWritesOfARefusedFile = 3;
+    /** What the user is told while the syncs leave out files given up at these places (bits as in givenUpPlaces):
+        what failed and what to do; empty for none. */
+    static juce::String givenUpMessage (int places);
+
+    /** Failures of the pending firmware image during this plug-in. */
+    int firmwareFailureCount() const;
 
     /** Brings the device's settings record in line with the server's wishes; sends it when something differs. */
     void applyDeviceSettings (bool regimenFlagArg);
@@ -324,9 +334,17 @@ public:
     // The slot table.
     Guarded<SlotTable> slotTable { lock };
 
-    // Slot files the device refused (worker only), and the slots given up on in this sync (bit s = slot s).
-    std::array<RefusedSlotFile, wire::slotCount> refusedSlotFiles {};
-    int slotsGivenUp = 0;
+    // How the writes into the device went during this plug-in (worker only), the places whose file the sync
+    // leaves out or gives up (bit s = slot s, bit WriteAttempts::firmware = the firmware), whether the reply's files
+    // were all left out, and the slots the last request could not read.
+    WriteAttempts writeAttempts;
+    int givenUpPlaces = 0;
+    bool replyLeftOutEveryFile = false;
+    int unreadSlots = 0;
+
+    /** Counted up whenever the engine finds the device gone (nothing listed) or another device in its place: what
+        is kept per plug-in, by the engine and the windows, starts afresh when it changes. */
+    std::atomic<uint32_t> plugInCount { 0 };
 
     // Usage log (worker only).
     uint32_t logWords[wire::logMaxWords] {};
@@ -415,10 +433,15 @@ public:
     // Counters of the tick (worker only; members rather than process-wide so that each engine starts afresh).
     int logTickCounter = 0;
     int batteryTickCounter = 10;
-    std::atomic<int> firmwareFailureCount { 0 };
 
     /** The last device check found no device: one found now has just been plugged in (worker only). */
     bool noDeviceAtLastCheck = false;
+
+    /** The tick has counted the device's absence (plugInCount) since it last had a device (worker only). */
+    bool absenceCounted = false;
+
+    /** The device whose plug-in writeAttempts is about (worker only). */
+    std::optional<std::array<uint32_t, 4>> plugInUid;
 
     /** When the next poll is made after polls that failed (worker only). */
     PollRetry pollRetry;

@@ -64,22 +64,6 @@ namespace
         std::fflush (stdout);
     }
 
-    /** What makes two slot files the same: code, versions and content (the Base64 text, whitespace aside), as a
-        64-bit FNV-1a hash. The name is left out: a file renamed is still the file the device refused. */
-    uint64_t fingerprintOf (const juce::var& descriptor)
-    {
-        const auto* object = descriptor.getDynamicObject();
-        const auto text = json::text (object->getProperty ("program_code")) + "|"
-                        + json::text (object->getProperty ("version_major")) + "|"
-                        + json::text (object->getProperty ("version_minor")) + "|"
-                        + json::withoutWhitespace (json::text (object->getProperty ("file_data")));
-
-        uint64_t hash = 14695981039346656037ull;
-        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-            hash = (hash ^ static_cast<uint8_t> (*p)) * 1099511628211ull;
-        return hash;
-    }
-
     /** Reads a descriptor into what is to be written; false (with a diagnostic line) when it must be rejected. */
     bool readDescriptor (const juce::var& descriptor, int slot, SlotFile& file)
     {
@@ -141,23 +125,38 @@ namespace
 }
 
 //==============================================================================
-bool OlvoThread::slotFileGivenUp (int slot, const juce::var& descriptor) const
+bool OlvoThread::leavesOut (int place, const juce::var& descriptor)
 {
-    if (slot < 0 || slot >= wire::slotCount || ! json::isObject (descriptor))
-        return false;
+    const auto file = WriteAttempts::fingerprintOf (descriptor);
 
-    const auto& refused = refusedSlotFiles[(size_t) slot];
-    return refused.failures >= maxWritesOfARefusedFile && refused.fingerprint == fingerprintOf (descriptor);
+    if (writeAttempts.givenUp (place, file))
+    {
+        // Written again it would fail again, and only wear the device's flash (or restart the device into its boot
+        // loader once more): what the place holds stays, and the sync goes on with the rest.
+        if (place == WriteAttempts::firmware)
+            std::printf ("Firmware not written: it failed %d times\n", WriteAttempts::maxAttempts (place));
+        else
+            std::printf ("WAV%d not written: it failed %d times\n", place, WriteAttempts::maxAttempts (place));
+        std::fflush (stdout);
+        givenUpPlaces |= 1 << place;
+        return true;
+    }
+
+    // The device took this file whole during this plug-in; only the read of its entry failed since.
+    if (place < WriteAttempts::firmware && (unreadSlots & (1 << place)) != 0 && writeAttempts.holdsWhole (place, file))
+    {
+        std::printf ("WAV%d not written again: it went in whole, only its entry could not be read\n", place);
+        std::fflush (stdout);
+        return true;
+    }
+
+    return false;
 }
 
-void OlvoThread::leaveOutGivenUpFile (int slot)
+void OlvoThread::noteWriteFailed (int place, const juce::var& descriptor)
 {
-    // A slot that refused this very file each time it was written would refuse it again: writing it on every sync
-    // only wears the device's flash. The slot keeps what it holds (its entry is the device's own, as the poll read
-    // it), and the sync goes on with the other slots.
-    std::printf ("WAV%d not written: the device refused it %d times\n", slot, maxWritesOfARefusedFile);
-    std::fflush (stdout);
-    slotsGivenUp |= 1 << slot;
+    if (writeAttempts.writeFailed (place, WriteAttempts::fingerprintOf (descriptor)))
+        givenUpPlaces |= 1 << place;
 }
 
 void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
@@ -165,15 +164,17 @@ void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
     if (slot < 0 || slot >= wire::slotCount || ! json::isObject (descriptor))
         return;
 
-    if (slotFileGivenUp (slot, descriptor))
-    {
-        leaveOutGivenUpFile (slot);
+    // The slot erasing step comes here without a reply: a file given up is left out here too.
+    if (leavesOut (slot, descriptor))
         return;
-    }
 
+    // A file the engine refuses is a failed write like any other: sent again and again, it is tried as often.
     SlotFile file;
     if (! readDescriptor (descriptor, slot, file))
+    {
+        noteWriteFailed (slot, descriptor);
         return;
+    }
 
     writingSlot = true;
 
@@ -232,22 +233,15 @@ void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
                 t.slotVersionMinor[slot] = 0;
             });
 
+            // Refused, timed out or busy, the file failed; stopped by its owner, it did not.
             if (! stopping)
-            {
-                auto& refused = refusedSlotFiles[(size_t) slot];
-                const auto fingerprint = fingerprintOf (descriptor);
-                refused.failures = refused.fingerprint == fingerprint ? refused.failures + 1 : 1;
-                refused.fingerprint = fingerprint;
-
-                if (refused.failures >= maxWritesOfARefusedFile)
-                    slotsGivenUp |= 1 << slot;
-            }
+                noteWriteFailed (slot, descriptor);
             return;
         }
     }
 
     writingSlot = false;
-    refusedSlotFiles[(size_t) slot] = {};
+    writeAttempts.written (slot, WriteAttempts::fingerprintOf (descriptor));
 
     const SlotInfo info = file.info;
     slotTable.update ([slot, &info] (SlotTable& t)

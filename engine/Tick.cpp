@@ -17,12 +17,6 @@ namespace
     constexpr int minimumStatusBytes = 60;
     constexpr int statusClockEnd = wire::statusClock + 4;
 
-    juce::String slotGaveUpMessage()
-    {
-        return "Program download has failed after " + juce::String (OlvoThread::maxWritesOfARefusedFile)
-               + " attempts.  Please disconnect and reconnect your device to try again.";
-    }
-
     // An identity reply identifies the device only when it holds the whole identity: one cut before the UID would
     // read as UID zero (another device), one cut before the version as firmware 0.0.0.
     constexpr int identityMinBytes = 1 + wire::idsTertiary + 2;
@@ -47,6 +41,25 @@ namespace
 }
 
 //==============================================================================
+juce::String OlvoThread::givenUpMessage (int places)
+{
+    const auto whatFailed = (places & (1 << WriteAttempts::firmware)) != 0
+                                ? juce::String ("Firmware download has failed after 10 attempts.")
+                                : (places != 0 ? "Program download has failed after "
+                                                     + juce::String (WriteAttempts::maxAttempts (0)) + " attempts."
+                                               : juce::String());
+
+    return whatFailed.isEmpty() ? juce::String()
+                                : whatFailed + "  Please disconnect and reconnect your device to try again.";
+}
+
+int OlvoThread::firmwareFailureCount() const
+{
+    return json::isObject (firmwareUpdate)
+               ? writeAttempts.failures (WriteAttempts::firmware, WriteAttempts::fingerprintOf (firmwareUpdate))
+               : 0;
+}
+
 int64_t OlvoThread::pollingWindowMs() const
 {
     const int64_t sum = (int64_t) std::max (0, fastPollingDuration.load())
@@ -102,8 +115,13 @@ int OlvoThread::checkDevice()
 
     device_close();
 
+    // Gone between two commands: nothing is there now.
     if (device_open() != 0)
+    {
+        noDeviceAtLastCheck = true;
+        deviceRefused = device_refused_open();
         return 0;
+    }
 
     const int n = get_ids (ids.bytes);
     deviceIds.set (ids);
@@ -135,6 +153,7 @@ void OlvoThread::tick()
 {
     const DeviceIds previousIds = deviceIds.unguarded();
     const int deviceState = checkDevice();
+    notePlugIn (deviceState);
 
     if (deviceState <= 0)
     {
@@ -185,6 +204,37 @@ void OlvoThread::tick()
     else
     {
         ++batteryTickCounter;
+    }
+}
+
+void OlvoThread::notePlugIn (int deviceState)
+{
+    if (deviceState <= 0)
+    {
+        // Nothing listed (a device the user may not open is listed): pulled out.
+        if (noDeviceAtLastCheck && ! deviceRefused && ! std::exchange (absenceCounted, true))
+        {
+            writeAttempts.forgetAll();
+            ++plugInCount;
+        }
+        return;
+    }
+
+    absenceCounted = false;
+
+    std::array<uint32_t, 4> uid {};
+    const auto ids = deviceIds.unguarded();
+    for (int i = 0; i < 4; ++i)
+        uid[(size_t) i] = ids.uidWord (i);
+
+    if (plugInUid != uid)
+    {
+        if (plugInUid.has_value())
+        {
+            writeAttempts.forgetAll();
+            ++plugInCount;
+        }
+        plugInUid = uid;
     }
 }
 
@@ -374,15 +424,11 @@ void OlvoThread::syncSteps()
 
     if (step == 7)
     {
+        // The image's failures are counted for the plug-in (writeAttempts), not reset by a sync without one.
         if (json::isObject (firmwareUpdate))
-        {
             firmwareStep();
-        }
         else
-        {
-            firmwareFailureCount = 0;
             syncStep = 8;
-        }
     }
     else if (step == 8)
     {
@@ -402,15 +448,20 @@ void OlvoThread::syncSteps()
         {
         }
 
-        pollServer (false, false);
+        // A reply whose files were all left out has made a sync that wrote none: the server already knows all
+        // that a confirmation would tell it, and confirming every poll of a server that keeps sending a file the
+        // device does not take would double the polls for as long as the device stays plugged in.
+        if (! std::exchange (replyLeftOutEveryFile, false))
+            pollServer (false, false);
+
         applyDeviceSettings (regimenFlag);
         regimenFlag = false;
 
-        // The sync went on without a file the device keeps refusing. The rest of the device is up to date and
-        // stays the user's to change (an "ERROR" would refuse every change until the next poll, minutes away on
-        // the slow schedule); what is missing, and what to do, is told beside the status for as long as syncs
-        // leave it out. A sync that leaves nothing out ends it, also a firmware's that would not go in.
-        writeFailureMessage.set (std::exchange (slotsGivenUp, 0) != 0 ? slotGaveUpMessage() : juce::String());
+        // The sync went on without a file that failed as often as it is tried. The rest of the device is up to
+        // date and stays the user's to change (an "ERROR" would refuse every change until the next poll, minutes
+        // away on the slow schedule); what is missing, and what to do, is told beside the status for as long as
+        // syncs leave it out. A sync that leaves nothing out ends it.
+        writeFailureMessage.set (givenUpMessage (std::exchange (givenUpPlaces, 0)));
 
         syncStep = 0;
         updatesPending = false;
@@ -421,8 +472,18 @@ void OlvoThread::writeSlotNames()
 {
     const auto table = slotTable.get();
     for (unsigned s = 0; s < (unsigned) wire::slotCount; ++s)
+    {
+        // An entry neither read nor written during this plug-in may be another device's, or an older one's: it
+        // stays blank rather than name a file the slot may not hold.
+        if (! writeAttempts.slotKnown ((int) s))
+        {
+            set_filename (s, emptyName, 0, 0, 0);
+            continue;
+        }
+
         set_filename (s, reinterpret_cast<const uint8_t*> (table.slotProgramName[s]), table.slotProgramCode[s],
                       table.slotVersionMajor[s], table.slotVersionMinor[s]);
+    }
 }
 
 bool OlvoThread::userSettingsStep()

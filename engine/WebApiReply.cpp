@@ -287,21 +287,32 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     const auto& updates = reply["frequency_updates"];
     const bool hasUpdates = json::isObject (updates);
 
-    slotsGivenUp = 0;
+    givenUpPlaces = 0;
+    bool leftOut = false, kept = false;
+
+    // A file that failed as often as it is tried, or that went in whole and only cannot be read back, is left out
+    // here already: a reply that brings nothing else makes a sync that writes nothing (no names blanked and written
+    // back, no updating shown, no confirmation).
+    const auto keep = [&] (int place, juce::var& descriptor)
+    {
+        if (! json::isObject (descriptor))
+            return false;
+
+        if (place >= 0 && leavesOut (place, descriptor))
+        {
+            descriptor = juce::var();
+            leftOut = true;
+            return false;
+        }
+
+        kept = true;
+        return true;
+    };
 
     for (int k = 1; k <= maxFrequencyKey; ++k)
     {
         juce::var v = hasUpdates ? updates[juce::Identifier (juce::String (k))] : juce::var();
-        bool isDescriptor = json::isObject (v);
-
-        // A file the device has refused as often as it is tried is left out here already: a reply that brings
-        // nothing else makes a sync that writes nothing (no names blanked and written back, no updating shown).
-        if (const int slot = slotOfKey (k, version.newerThan11()); isDescriptor && slotFileGivenUp (slot, v))
-        {
-            leaveOutGivenUpFile (slot);
-            v = juce::var();
-            isDescriptor = false;
-        }
+        const bool isDescriptor = keep (slotOfKey (k, version.newerThan11()), v);
 
         if (k < firstHighSlotKey)
             frequencyUpdates[k - 1] = isDescriptor ? v : juce::var();
@@ -313,11 +324,16 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     }
 
     if (const auto* firmwareList = reply["firmware_updates"].getArray();
-        firmwareList != nullptr && ! firmwareList->isEmpty() && json::isObject (firmwareList->getReference (0)))
+        firmwareList != nullptr && ! firmwareList->isEmpty())
     {
-        firmwareUpdate = firmwareList->getReference (0);
-        updatesPending = true;
+        if (juce::var image = firmwareList->getReference (0); keep (WriteAttempts::firmware, image))
+        {
+            firmwareUpdate = image;
+            updatesPending = true;
+        }
     }
+
+    replyLeftOutEveryFile = leftOut && ! kept;
 
     // A forced update empties the slots of every group left without programs, also when the reply has no
     // "program_choices" at all: the server then wants those slots empty.

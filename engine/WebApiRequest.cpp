@@ -86,38 +86,14 @@ namespace
         return url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://");
     }
 
-    /** Reads the slots from the device; a slot that answers refreshes the engine's table and joins "slots". */
-    juce::var readSlots (OlvoThread& engine, const FirmwareVersion& version)
+    juce::var slotObject (const char* name, size_t nameLength, int code, int major, int minor)
     {
-        auto* slots = new juce::DynamicObject();
-
-        for (int s = 0; s < wire::slotCount; ++s)
-        {
-            uint8_t name[wire::slotNameSize] {};
-            int code = 0, major = 0, minor = 0;
-
-            if (get_filename ((unsigned) s, name, &code, &major, &minor) <= 0)
-                continue;
-
-            engine.slotTable.update ([&] (SlotTable& t)
-            {
-                std::memcpy (t.slotProgramName[s], name, sizeof (name));
-                t.slotProgramCode[s] = code;
-                t.slotVersionMajor[s] = major;
-                t.slotVersionMinor[s] = minor;
-            });
-
-            const auto nameLength = strnlen (reinterpret_cast<const char*> (name), sizeof (name));
-
-            auto* slot = new juce::DynamicObject();
-            slot->setProperty ("program_code", juce::String (code));
-            slot->setProperty ("program_name", juce::String (reinterpret_cast<const char*> (name), nameLength));
-            slot->setProperty ("version_major", juce::String (major));
-            slot->setProperty ("version_minor", juce::String (minor));
-            slots->setProperty (juce::String (firmware::slotKey (version, s)), juce::var (slot));
-        }
-
-        return juce::var (slots);
+        auto* slot = new juce::DynamicObject();
+        slot->setProperty ("program_code", juce::String (code));
+        slot->setProperty ("program_name", juce::String (name, nameLength));
+        slot->setProperty ("version_major", juce::String (major));
+        slot->setProperty ("version_minor", juce::String (minor));
+        return juce::var (slot);
     }
 
     juce::var firmwareObject (const FirmwareVersion& version)
@@ -264,6 +240,53 @@ int handleReplyText (OlvoThread& engine, const juce::String& replyText, const ju
 } // namespace webapi
 
 //==============================================================================
+juce::var OlvoThread::readSlots (const FirmwareVersion& version)
+{
+    auto* slots = new juce::DynamicObject();
+    unreadSlots = 0;
+
+    for (int s = 0; s < wire::slotCount; ++s)
+    {
+        uint8_t name[wire::slotNameSize] {};
+        int code = 0, major = 0, minor = 0;
+
+        if (get_filename ((unsigned) s, name, &code, &major, &minor) > 0)
+        {
+            slotTable.update ([&] (SlotTable& t)
+            {
+                std::memcpy (t.slotProgramName[s], name, sizeof (name));
+                t.slotProgramCode[s] = code;
+                t.slotVersionMajor[s] = major;
+                t.slotVersionMinor[s] = minor;
+            });
+            writeAttempts.knowSlot (s);
+        }
+        else
+        {
+            unreadSlots |= 1 << s;
+
+            // A slot that does not answer is reported as this plug-in last read or wrote it: left out, it would
+            // read as empty to the server, which would send its file with every reply. One never read nor written
+            // since the device was plugged in is left out.
+            if (! writeAttempts.slotKnown (s))
+                continue;
+
+            const auto table = slotTable.get();
+            std::memcpy (name, table.slotProgramName[s], sizeof (name));
+            code = table.slotProgramCode[s];
+            major = table.slotVersionMajor[s];
+            minor = table.slotVersionMinor[s];
+        }
+
+        const auto nameLength = strnlen (reinterpret_cast<const char*> (name), sizeof (name));
+        slots->setProperty (juce::String (firmware::slotKey (version, s)),
+                            slotObject (reinterpret_cast<const char*> (name), nameLength, code, major, minor));
+    }
+
+    return juce::var (slots);
+}
+
+//==============================================================================
 juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::String& uidOut)
 {
     const auto ids = deviceIds.get();
@@ -278,7 +301,7 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
     if (allowNochange)
         request->setProperty ("allow_nochange", true);
 
-    request->setProperty ("slots", readSlots (*this, version));
+    request->setProperty ("slots", readSlots (version));
     request->setProperty ("firmware", firmwareObject (version));
 
     auto* app = new juce::DynamicObject();
@@ -294,12 +317,16 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
     {
         // Each request is taken with an exchange: a choice the window makes right now is either in this request or
         // still pending for the next one.
+        // The window publishes a pick's kind before its id and its flag last: the id is read before the kind, so
+        // that a pick made while an earlier one waits is never sent under the earlier one's kind.
         int taken = 0, defaults = 0;
+        int chosen[3] {};
         for (int g = 0; g < 3; ++g)
         {
             if (updateProgramChoice[g].exchange (false))
             {
                 taken |= 1 << g;
+                chosen[g] = chosenConfigId[g];
                 defaults |= programChoiceIsDefault[g] ? 1 << g : 0;
             }
         }
@@ -309,7 +336,7 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
             auto* choices = new juce::DynamicObject();
             for (int g = 0; g < 3; ++g)
                 if ((taken & (1 << g)) != 0)
-                    choices->setProperty (groupKeys[g], (int) chosenConfigId[g]);
+                    choices->setProperty (groupKeys[g], chosen[g]);
             request->setProperty ("update_program_choices", juce::var (choices));
         }
 

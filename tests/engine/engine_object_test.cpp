@@ -94,7 +94,9 @@ TEST_F (EngineObject, DeviceLossResetsWhatBelongedToTheDevice)
     e.updatesPending = true;
     e.regimenFlag = true;
     e.regimenAdvancementDelay = 7;
-    e.firmwareFailureCount = 3;
+    const auto image = e.firmwareUpdate;
+    for (int i = 0; i < 3; ++i)
+        e.noteWriteFailed (WriteAttempts::firmware, image);
     e.programChoices.update ([] (auto& c) { c[0].push_back ({}); });
     e.slotTable.update ([] (SlotTable& t) { t.slotProgramCode[2] = 77; });
     e.deviceOpen = true;
@@ -125,7 +127,8 @@ TEST_F (EngineObject, DeviceLossResetsWhatBelongedToTheDevice)
         EXPECT_TRUE (d.isVoid());
     EXPECT_FALSE (e.regimenFlag);
     EXPECT_EQ (e.regimenAdvancementDelay, 0);
-    EXPECT_EQ (e.firmwareFailureCount, 0);
+    EXPECT_EQ (e.writeAttempts.failures (WriteAttempts::firmware, WriteAttempts::fingerprintOf (image)), 0)
+        << "a device plugged in after it starts afresh";
 
     // What survives: the user's links, choices and the slot table.
     EXPECT_EQ (e.helpUrl.get(), "https://help.example/");

@@ -161,7 +161,6 @@ namespace
             EXPECT_EQ (engine->getFirmwareVersionString(), "1.3.0");
             EXPECT_EQ (engine->regimenName.get(), scenario.regimen.name);
             EXPECT_TRUE (engine->serverMessage.get().isEmpty());
-            EXPECT_EQ (engine->firmwareFailureCount, 0);
         }
 
         /** Up to date with the new firmware running and every slot holding what the server wants. */
@@ -219,7 +218,6 @@ TEST_F (FirmwareEndToEnd, DevicePulledOutDuringTheFirmwareComesBackAndCompletes)
     // may be looked at here.
     ASSERT_TRUE (test::waitUntil ([this] { return ! engine->deviceOpen; }));
     EXPECT_TRUE (engine->firmwareUpdate.isVoid()) << "the update belonged to the device that went";
-    EXPECT_EQ (engine->firmwareFailureCount, 0);
 
     // It comes back on its boot loader, reporting no firmware: the server offers the image again.
     SimDevice::plug();

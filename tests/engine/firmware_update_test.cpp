@@ -71,13 +71,21 @@ namespace
             SimDevice::plug();
 
             auto& e = makeEngine ("http://127.0.0.1:9/device/");
-            EXPECT_EQ (e.checkDevice(), 1);
+            const int state = e.checkDevice();
+            EXPECT_EQ (state, 1);
+            e.notePlugIn (state);
             e.deviceOpen = true;
             e.status = SyncStatus::updating;
             e.syncStep = 7;
             e.firmwareUpdate = descriptor;
             SimDevice::clearCommandLog();
             return e;
+        }
+
+        /** How often this image has failed during the device's plug-in. */
+        int failuresOf (const juce::var& descriptor) const
+        {
+            return engine->writeAttempts.failures (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor));
         }
 
         /** Runs the firmware step and returns what it printed on standard output. */
@@ -129,7 +137,9 @@ TEST_F (FirmwareUpdate, ImageIsWrittenThroughTheBootLoaderAndThenRuns)
     for (int i = 0; i < text.length(); i += 76)
         wrapped << text.substring (i, i + 76) << "\r\n";
 
-    auto& e = engineAtFirmwareStep (descriptorWith (wrapped));
+    const auto descriptor = descriptorWith (wrapped);
+    auto& e = engineAtFirmwareStep (descriptor);
+    e.noteWriteFailed (WriteAttempts::firmware, descriptor);   // an earlier attempt of this plug-in
     SimDevice::setSlotEntry (0, { { 'P', 'R', 'O', 'G' }, 5, 1, 0 });
 
     testing::internal::CaptureStdout();
@@ -143,7 +153,7 @@ TEST_F (FirmwareUpdate, ImageIsWrittenThroughTheBootLoaderAndThenRuns)
 
     EXPECT_EQ (e.syncStep, 8);
     EXPECT_TRUE (e.firmwareUpdate.isVoid());
-    EXPECT_EQ (e.firmwareFailureCount, 0);
+    EXPECT_EQ (failuresOf (descriptor), 0);
     EXPECT_EQ (e.status, SyncStatus::updating);
     EXPECT_TRUE (e.deviceOpen);
     EXPECT_EQ (commandsWithCode (wire::cmdSetCodeBank), 2);
@@ -181,8 +191,10 @@ TEST_F (FirmwareUpdate, ImageTextIsCheckedBeforeTheDeviceIsTouched)
         SimDevice::reset();
         device_close();
 
-        auto& e = engineAtFirmwareStep (descriptorWith (c.fileData));
-        e.firmwareFailureCount = 2;
+        const auto descriptor = descriptorWith (c.fileData);
+        auto& e = engineAtFirmwareStep (descriptor);
+        for (int i = 0; i < 2; ++i)
+            e.noteWriteFailed (WriteAttempts::firmware, descriptor);
         const auto out = runStep();
 
         EXPECT_TRUE (contains (out, c.line)) << out;
@@ -194,13 +206,13 @@ TEST_F (FirmwareUpdate, ImageTextIsCheckedBeforeTheDeviceIsTouched)
         {
             EXPECT_EQ (e.syncStep, 8);
             EXPECT_TRUE (e.firmwareUpdate.isVoid());
-            EXPECT_EQ (e.firmwareFailureCount, 0);
+            EXPECT_EQ (failuresOf (descriptor), 0);
         }
         else
         {
             EXPECT_EQ (e.syncStep, 7);
             EXPECT_TRUE (e.firmwareUpdate.isObject());
-            EXPECT_EQ (e.firmwareFailureCount, 3);
+            EXPECT_EQ (e.firmwareFailureCount(), 3);
             EXPECT_TRUE (contains (out, "loadFW fail #2 retrying\n")) << out;
         }
     }
@@ -208,13 +220,14 @@ TEST_F (FirmwareUpdate, ImageTextIsCheckedBeforeTheDeviceIsTouched)
 
 TEST_F (FirmwareUpdate, TenFailuresAreRetriedAndTheEleventhGivesUp)
 {
-    auto& e = engineAtFirmwareStep (descriptorWith (base64Of (makeImage (1, 3, 0, 32767))));
+    const auto descriptor = descriptorWith (base64Of (makeImage (1, 3, 0, 32767)));
+    auto& e = engineAtFirmwareStep (descriptor);
 
     for (int failure = 1; failure <= 10; ++failure)
     {
         const auto out = runStep();
         EXPECT_TRUE (contains (out, "loadFW fail #" + std::to_string (failure - 1) + " retrying\n")) << out;
-        EXPECT_EQ (e.firmwareFailureCount, failure);
+        EXPECT_EQ (e.firmwareFailureCount(), failure);
         EXPECT_EQ (e.syncStep, 7);
         EXPECT_EQ (e.status, SyncStatus::updating);
         EXPECT_TRUE (e.firmwareUpdate.isObject());
@@ -228,8 +241,16 @@ TEST_F (FirmwareUpdate, TenFailuresAreRetriedAndTheEleventhGivesUp)
     EXPECT_EQ (e.status, SyncStatus::error);
     EXPECT_EQ (e.syncStep, 0);
     EXPECT_TRUE (e.firmwareUpdate.isVoid());
-    EXPECT_EQ (e.firmwareFailureCount, 0) << "a later update starts with a clean count";
     EXPECT_EQ (commandsWithCode (wire::cmdSetCodeBank), 0);
+
+    // For the rest of the plug-in the image is not tried again, however often it comes back; another image is.
+    EXPECT_TRUE (e.leavesOut (WriteAttempts::firmware, descriptor));
+    e.firmwareUpdate = descriptor;
+    e.syncStep = 7;
+    EXPECT_TRUE (contains (runStep(), "Firmware not written: it failed 11 times\n"));
+    EXPECT_EQ (e.syncStep, 8);
+    EXPECT_TRUE (e.firmwareUpdate.isVoid());
+    EXPECT_FALSE (e.leavesOut (WriteAttempts::firmware, descriptorWith (base64Of (makeImage (1, 3, 1, 32767)))));
 }
 
 TEST_F (FirmwareUpdate, AnotherDeviceAfterTheBankSwitchReceivesNothing)
@@ -237,7 +258,8 @@ TEST_F (FirmwareUpdate, AnotherDeviceAfterTheBankSwitchReceivesNothing)
     auto& e = engineAtFirmwareStep (descriptorWith (base64Of (makeImage (1, 3, 0))));
     e.frequencyUpdates[2] = descriptorWith ("AAAA");
     e.updatesPending = true;
-    e.firmwareFailureCount = 3;
+    for (int i = 0; i < 3; ++i)
+        e.noteWriteFailed (WriteAttempts::firmware, e.firmwareUpdate);
 
     // While the first device restarts, another one takes its place.
     std::string error;
@@ -253,9 +275,13 @@ TEST_F (FirmwareUpdate, AnotherDeviceAfterTheBankSwitchReceivesNothing)
     EXPECT_EQ (e.syncStep, 0);
     EXPECT_FALSE (e.updatesPending);
     EXPECT_EQ (e.status, SyncStatus::connecting);
-    EXPECT_EQ (e.firmwareFailureCount, 0);
     EXPECT_FALSE (contains (out, "loadFW fail")) << "not a failure of the update";
     EXPECT_EQ (e.deviceIds.get().uidWord (0), 9u);
+
+    // The other device is a plug-in of its own: nothing that failed in the first counts for it.
+    const auto image = descriptorWith (base64Of (makeImage (1, 3, 0)));
+    e.notePlugIn (1);
+    EXPECT_EQ (failuresOf (image), 0);
 }
 
 TEST_F (FirmwareUpdate, ABlockIsTriedFourTimes)
@@ -293,7 +319,7 @@ TEST_F (FirmwareUpdate, ABlockIsTriedFourTimes)
 
         EXPECT_TRUE (contains (out, "Write DFU failed (-92) on block 8\n")) << out;
         EXPECT_TRUE (contains (out, "loadFW fail #0 retrying\n")) << out;
-        EXPECT_EQ (e.firmwareFailureCount, 1);
+        EXPECT_EQ (e.firmwareFailureCount(), 1);
         EXPECT_EQ (e.syncStep, 7);
         EXPECT_TRUE (SimDevice::inBootLoader()) << "a failed block leaves the device on its boot loader";
 
@@ -303,7 +329,7 @@ TEST_F (FirmwareUpdate, ABlockIsTriedFourTimes)
         EXPECT_TRUE (test::flashHolds (firstFirmwareBlock, image));
         EXPECT_EQ (SimDevice::firmwareVersion(), (std::array<int, 3> { 1, 4, 2 }));
         EXPECT_EQ (e.syncStep, 8);
-        EXPECT_EQ (e.firmwareFailureCount, 0);
+        EXPECT_EQ (e.firmwareFailureCount(), 0);
         EXPECT_EQ (SimDevice::violationCount(), 0);
     }
 }
@@ -318,7 +344,7 @@ TEST_F (FirmwareUpdate, CodeSwapThatDoesNotTakeFailsAtOnce)
 
     EXPECT_TRUE (contains (out, "Code swap failed, target 1, current 0\n")) << out;
     EXPECT_TRUE (contains (out, "loadFW fail #0 retrying\n")) << out;
-    EXPECT_EQ (e.firmwareFailureCount, 1);
+    EXPECT_EQ (e.firmwareFailureCount(), 1);
     EXPECT_EQ (e.syncStep, 7);
     EXPECT_TRUE (SimDevice::inBootLoader());
     EXPECT_LT (nowMs() - start, 20000) << "decided on the first report, not after 200 passes";
@@ -352,7 +378,7 @@ TEST_F (FirmwareUpdate, BootLoaderThatNeverAnswersEndsTheAttempt)
 
         EXPECT_TRUE (contains (out, "Boot loader did not answer within 60 s\n")) << out;
         EXPECT_TRUE (contains (out, "loadFW fail #0 retrying\n"));
-        EXPECT_EQ (e.firmwareFailureCount, 1);
+        EXPECT_EQ (e.firmwareFailureCount(), 1);
         EXPECT_EQ (e.syncStep, 7);
         EXPECT_GE (waited, 60000);
         EXPECT_LT (waited, 90000);
@@ -376,7 +402,7 @@ TEST_F (FirmwareUpdate, StopRequestEndsTheWaitForTheBootLoader)
     }
 
     EXPECT_LT (nowMs() - start, 10000);
-    EXPECT_EQ (e.firmwareFailureCount, 0) << "stopping is not a failure of the update";
+    EXPECT_EQ (e.firmwareFailureCount(), 0) << "stopping is not a failure of the update";
     EXPECT_TRUE (e.firmwareUpdate.isObject());
     EXPECT_TRUE (firmwareBlocksUntouched());
 }

@@ -314,6 +314,29 @@ TEST_F (SlotWriter, NamesAreCutToThirtyTwoBytesAtACharacterBoundary)
 
 //==============================================================================
 // A block is tried four times: three failures and a success go on with the file; four failures end the slot.
+// The slot names go back after a sync from the engine's table; an entry the engine has neither read nor written
+// since the device was plugged in may be another device's, and stays blank.
+TEST_F (SlotWriter, NamesGoBackOnlyForEntriesReadOrWrittenThisPlugIn)
+{
+    for (int s = 0; s < 6; ++s)
+        recordInTable (s, "Stale", 90 + s, 1, 0);
+
+    recordInTable (1, "Read", 5, 1, 0);
+    engine->writeAttempts.knowSlot (1);
+    engine->writeFrequencySlot (3, descriptor ("7", base64Of (patternImage (32768)), "Written", "2", "3"));
+
+    engine->writeSlotNames();
+
+    for (int s = 0; s < 6; ++s)
+    {
+        SCOPED_TRACE (s);
+        const auto e = SimDevice::slotEntry (s);
+        const auto name = std::string (reinterpret_cast<const char*> (e.name.data()), strnlen (reinterpret_cast<const char*> (e.name.data()), 32));
+        EXPECT_EQ (name, s == 1 ? "Read" : s == 3 ? "Written" : "");
+        EXPECT_EQ (e.code, s == 1 ? 5u : s == 3 ? 7u : 0u);
+    }
+}
+
 TEST_F (SlotWriter, ABlockFailingThreeTimesIsRetriedAndTheWriteGoesOn)
 {
     const auto image = patternImage (4096);

@@ -199,6 +199,37 @@ TEST_F (TickWithoutServer, ADevicePluggedInJustAfterTheWindowWentAwayIsTakenUp)
 }
 
 //==============================================================================
+// A plug-in ends when the device is found gone or another one is found in its place, not when the engine lets an
+// idle device go (as it does at once when the window is hidden) and takes it up again: what is kept for a plug-in
+// (what failed to go in, the warnings told) outlives that.
+TEST_F (TickWithoutServer, APlugInEndsWithTheDeviceGoneOrReplacedNotWithAnIdleLetGo)
+{
+    plugAndStart();
+    const uint32_t first = engine->plugInCount;
+
+    engine->windowStart = nowMs() - 86'400'000;
+    ASSERT_TRUE (test::waitUntil ([this] { return engine->status == SyncStatus::noDevice; }));
+    waitTicks (5);
+    engine->windowStart = nowMs();
+    ASSERT_TRUE (test::waitUntil ([this] { return engine->deviceOpen.load(); }));
+    EXPECT_EQ (engine->plugInCount, first) << "let go while idle and taken up again";
+
+    SimDevice::unplug();
+    ASSERT_TRUE (test::waitUntil ([this] { return engine->status == SyncStatus::noDevice; }));
+    waitTicks (5);
+    EXPECT_EQ (engine->plugInCount, first + 1) << "pulled out: once, however long it stays out";
+    SimDevice::plug();
+    ASSERT_TRUE (test::waitUntil ([this] { return engine->deviceOpen.load(); }));
+    EXPECT_EQ (engine->plugInCount, first + 1);
+
+    // Another device in its place between two ticks: it never looked absent.
+    SimDevice::setUid ({ 9, 9, 9, 9 });
+    ASSERT_TRUE (test::waitUntil ([this] { return engine->deviceIds.get().uidWord (0) == 9; }));
+    waitTicks (2);
+    EXPECT_EQ (engine->plugInCount, first + 2);
+}
+
+//==============================================================================
 // SAVE writes what the user asked for into the device's record, each firmware with its own level coding; the
 // duration requests are indexed by settings field (0: group 1, 1: group 0, 2: group 2).
 TEST_F (TickWithoutServer, UserSaveIsCodedPerFirmware)

@@ -213,6 +213,33 @@ TEST_F (PollRequest, ASlotThatDoesNotAnswerIsLeftOutAndKeepsItsTableEntry)
     EXPECT_EQ (e.slotTable.get().slotProgramCode[0], 77);
 }
 
+// A device whose slot table stops answering: left out, a slot would read as empty to the server, which would send
+// its file with every reply. What this plug-in read or wrote there is reported instead; nothing else is.
+TEST_F (PollRequest, ASlotThatStopsAnsweringIsReportedAsThisPlugInLastReadOrWroteIt)
+{
+    sim::SimSlotEntry calm;
+    calm.name = nameBytes ("Calm");
+    calm.code = 12;
+    calm.major = 1;
+    calm.minor = 2;
+    SimDevice::setSlotEntry (0, calm);
+
+    auto& e = engineWithDevice();
+    build (e, true);
+    SimDevice::neverAnswer (wire::cmdGetFilename, true);
+
+    const auto slots = build (e, true)["slots"];
+    EXPECT_EQ (e.unreadSlots, 0x3F);
+    EXPECT_EQ (slots["1"]["program_code"].toString(), "12");
+    EXPECT_EQ (slots["1"]["program_name"].toString(), "Calm");
+    EXPECT_EQ (slots["1"]["version_minor"].toString(), "2");
+    EXPECT_EQ (slots["8"]["program_code"].toString(), "0") << "read this plug-in, empty";
+
+    // Plugged in again, the engine knows nothing of the slots it cannot read: its table is an older plug-in's.
+    e.writeAttempts.forgetAll();
+    EXPECT_TRUE (test::keysOf (build (e, true)["slots"]).isEmpty());
+}
+
 TEST_F (PollRequest, SlotRepliesThatComeAfterTheirWaitAreNeverTakenForTheNextSlot)
 {
     for (int s = 0; s < 6; ++s)
