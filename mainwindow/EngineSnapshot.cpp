@@ -15,6 +15,7 @@ EngineSnapshot EngineSnapshot::of (const OlvoThread& engine, int64_t now)
     s.deviceOpen = engine.deviceOpen;
     s.present = engine.devicePresentAt (now);
     s.deviceRefused = ! s.present && engine.deviceRefused;
+    s.plugInCount = engine.plugInCount;
     s.status = engine.status;
     s.syncStep = engine.syncStep;
 

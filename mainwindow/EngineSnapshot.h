@@ -44,6 +44,10 @@ struct EngineSnapshot
 
     /** A device is plugged in that the user may not open (no udev rule, or not the user at the seat). */
     bool deviceRefused = false;
+
+    /** Which plug-in of the device this is (OlvoThread::plugInCount): what is told once per plug-in is told anew
+        when it changes. */
+    uint32_t plugInCount = 0;
     int status = SyncStatus::noDevice;
     int syncStep = 0;
 

@@ -257,8 +257,10 @@ public:
     bool warningShown = false;
 
     /** The warnings of our own (not the server's) already told for the device now plugged in: one it may not open,
-        what could not be written into it. */
+        what could not be written into it; and the plug-in they were told for. The window going with the device
+        (also when the engine lets an idle device go) ends no plug-in: only the device pulled out or replaced does. */
     juce::StringArray deviceWarningsShown;
+    uint32_t deviceWarningsPlugIn = 0;
 
     /** A level slider is being dragged (the timer leaves the sliders alone meanwhile). */
     bool userDragging = false;

@@ -161,9 +161,6 @@ void MainComponent::deviceAbsent (const EngineSnapshot& s, bool keepWindow)
     if (windowShown && ! keepWindow)
         deviceGone (s);
 
-    if (! s.deviceRefused)
-        deviceWarningsShown.clear();
-
     warningShown = false;
     nextPhaseOffer = s.now;
     defaultChoiceRequests.forgetAll();

@@ -81,6 +81,9 @@ void MainComponent::popupSteps (const EngineSnapshot& s)
 
     // Once per plug-in: a device the user may not open, and what could not be written into one (the status says
     // "Up to Date" meanwhile).
+    if (std::exchange (deviceWarningsPlugIn, s.plugInCount) != s.plugInCount)
+        deviceWarningsShown.clear();
+
     for (const auto& warning : { s.deviceRefused ? deviceRefusedMessage() : juce::String(), s.writeFailureMessage })
     {
         if (warning.isNotEmpty() && ! deviceWarningsShown.contains (warning) && ! isBlockedByDialog())

@@ -95,7 +95,12 @@ struct TimerPass : public ::testing::Test
         e().status = status;
     }
 
-    void unplug() { e().deviceOpen = false; }
+    /** The device pulled out: the engine closes it and counts the plug-in as ended. */
+    void unplug()
+    {
+        e().deviceOpen = false;
+        ++e().plugInCount;
+    }
 
     /** Byte i of the device's settings record. */
     void setSetting (int i, uint8_t value)

@@ -138,7 +138,7 @@ TEST_F (TimerPass, TheWarningPopupOncePerPresenceOfTheDevice)
 
 // What could not be written into the device is told in a warning popup once per presence of the device and message,
 // whatever the status shows (up to date but for it).
-TEST_F (TimerPass, TheWriteFailurePopupOncePerPresenceOfTheDevice)
+TEST_F (TimerPass, TheWriteFailurePopupOncePerPlugIn)
 {
     const juce::String refused ("Program download has failed after 3 attempts.  Please disconnect and reconnect "
                                 "your device to try again.");
@@ -172,6 +172,16 @@ TEST_F (TimerPass, TheWriteFailurePopupOncePerPresenceOfTheDevice)
     pass();
     ASSERT_EQ (dialogs.launches.size(), 2u);
     EXPECT_EQ (popup (1).message, firmware);
+
+    // Let go while idle (the window hidden, or nobody using it) and taken up again, the file still refused: the same
+    // plug-in, not told again.
+    e().deviceOpen = false;
+    e().writeFailureMessage.set ({});
+    pass();
+    plug (1, 2, 0);
+    e().writeFailureMessage.set (refused);
+    pass();
+    EXPECT_EQ (dialogs.launches.size(), 2u) << "told again after an idle let-go";
 
     // The device goes and comes back with the file still refused: told again.
     unplug();
@@ -213,6 +223,7 @@ TEST_F (TimerPass, ADeviceThatMayNotBeOpenedShowsTheWindowAndItsWarningOncePerPl
 
     // Pulled out: the window goes. Put back, still not to be opened: warned again.
     e().deviceRefused = false;
+    ++e().plugInCount;
     pass();
     EXPECT_FALSE (c().windowShown);
     EXPECT_EQ (c().netDisplay.statusLabel.getText(), "No Device");
