@@ -201,6 +201,8 @@ namespace
           3, programMessage, true },
     };
 
+    void PrintTo (const FaultCase& c, std::ostream* os) { *os << c.name; }
+
     class PersistentFaultCase : public PersistentFault, public ::testing::WithParamInterface<FaultCase> {};
 }
 
