@@ -211,8 +211,10 @@ void OlvoThread::notePlugIn (int deviceState)
 {
     if (deviceState <= 0)
     {
-        // Nothing listed (a device the user may not open is listed): pulled out.
-        if (noDeviceAtLastCheck && ! deviceRefused && ! std::exchange (absenceCounted, true))
+        // A device the user may not open is still there; nothing listed at all is a device pulled out.
+        if (deviceRefused)
+            absenceCounted = false;
+        else if (noDeviceAtLastCheck && ! std::exchange (absenceCounted, true))
         {
             writeAttempts.forgetAll();
             ++plugInCount;

@@ -82,19 +82,23 @@ TEST_F (TickWithoutServer, ADeviceThatCannotBeOpenedIsSaidOncePerPlugInAndTakenU
         SCOPED_TRACE (c.name);
         SimDevice::setBootLoaderMode (c.bootLoader);
         SimDevice::refuseOpen (true);
-        SimDevice::plug();
 
+        // Started before the device is plugged in, as at login.
         testing::internal::CaptureStderr();
         startEngine (unreachableApi);
+        waitTicks (3);
+        SimDevice::plug();
         waitTicks (30);
         EXPECT_EQ (engine->status, SyncStatus::noDevice);
         EXPECT_FALSE (engine->deviceOpen);
         EXPECT_TRUE (engine->deviceRefused);
 
-        // Pulled out and put back, still without permission: said again, once.
+        // Pulled out and put back, still without permission: said again, once. Pulled out, a plug-in ended.
+        const uint32_t plugIn = engine->plugInCount;
         SimDevice::unplug();
         waitTicks (3);
         EXPECT_FALSE (engine->deviceRefused) << "gone";
+        EXPECT_EQ (engine->plugInCount, plugIn + 1);
         SimDevice::plug();
         waitTicks (30);
         EXPECT_EQ (engine->status, SyncStatus::noDevice);
