@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace olvo::test
@@ -424,6 +425,120 @@ TEST_F (WholeJob, AWornSlotIsGivenUpAndTheRestOfTheDeviceStaysTheUsers)
     }), expected.end());
     expected.push_back ("slot 1 code=0 version=0.0 name=");
     EXPECT_EQ (missingLines (deviceState(), expected), "") << deviceState();
+}
+
+//==============================================================================
+// New firmware that never starts (after each whole image the device comes back on its boot loader), against a server
+// that offers it with every reply (a poll every 2 s): the program tries it eleven times, tells the user once, and
+// leaves it out of the polls that follow, which the device, left on its boot loader, still answers; no confirmation
+// poll follows a reply whose only file was left out. Plugged in again, it gets eleven tries afresh, and the user is
+// told again.
+TEST_F (WholeJob, FirmwareThatNeverStartsIsTriedElevenTimesPerPlugInThenLeftOut)
+{
+    startWebApi ("{ \"view_type\": \"link\", " + fastPolling + " }");
+    startProgram (olderDevice + "fail-code-swap on\n");
+    ASSERT_TRUE (waitForIcon());
+
+    const auto occurrences = [this] (const std::string& text)
+    {
+        const auto out = app->output();
+        size_t count = 0;
+        for (auto at = out.find (text); at != std::string::npos; at = out.find (text, at + 1))
+            ++count;
+        return count;
+    };
+
+    for (size_t plugIns = 1; plugIns <= 2; ++plugIns)
+    {
+        SCOPED_TRACE ("plug-in " + std::to_string (plugIns));
+        plugIn();
+        ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).size() == 1; }, 60000));
+
+        std::vector<std::string> warning;
+        ASSERT_TRUE (XSession::waitFor ([&] { warning = windowsNamed ("OlvoAssistant - Warning"); return warning.size() == 1; },
+                                        180000)) << "the user was not told\n" << app->output();
+        // The popup follows the last attempt's line; the output may still be on its way through the pipe.
+        EXPECT_TRUE (XSession::waitFor ([&] { return occurrences ("loadFW fail #") >= 11 * plugIns; }, 60000));
+        EXPECT_EQ (occurrences ("loadFW fail #"), 11 * plugIns);
+        clickAt (warning.front(), 0.5, 0.91);   // DONE
+        ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed ("OlvoAssistant - Warning").empty(); }, 60000));
+
+        // Some polls later (each reply brings the image again): not tried again, not told again, and every poll on
+        // the schedule, none to confirm a sync that wrote nothing.
+        const auto polled = requestLines().size();
+        const auto leftOut = occurrences ("Firmware not written: it failed 11 times");
+        ASSERT_TRUE (XSession::waitFor ([&] { return requestLines().size() >= polled + 5; }, 60000)) << webApi->output();
+        EXPECT_EQ (occurrences ("loadFW fail #"), 11 * plugIns) << "tried again";
+        EXPECT_GE (occurrences ("Firmware not written: it failed 11 times"), leftOut + 4) << app->output();
+        EXPECT_TRUE (windowsNamed ("OlvoAssistant - Warning").empty()) << "told again";
+
+        const auto lines = requestLines();
+        for (size_t i = polled; i < lines.size(); ++i)
+        {
+            SCOPED_TRACE (lines[i]);
+            EXPECT_NE (lines[i].find (" fw=0.0.0 slots=6 allow_nochange"), std::string::npos)
+                << "a poll not on the schedule, or not from the boot loader with its six slots";
+            EXPECT_NE (lines[i].find ("(firmware "), std::string::npos) << "the server still offers the image";
+            EXPECT_EQ (lines[i].find ("(slots "), std::string::npos) << "the slot files written before did not stay";
+        }
+        EXPECT_NE (deviceState().find ("mode boot-loader\n"), std::string::npos) << deviceState();
+
+        pullOut();
+        EXPECT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).empty(); }, 60000)) << "the window stayed";
+        XSession::sleepMs (1500);   // the device notices its cable is out
+    }
+}
+
+//==============================================================================
+// A device whose slot table never answers, against a server that sends the file of every slot not reported to hold
+// it: the program writes each file once, then reports each slot as it wrote it, so the server stops sending them and
+// answers "nochange"; nothing warns the user, and a level dragged and saved reaches the device and stays there over
+// the polls that follow.
+TEST_F (WholeJob, ASlotTableThatNeverAnswersGetsEachFileOnceAndStaysTheUsers)
+{
+    startWebApi ("{ \"view_type\": \"link\", " + fastPolling + " }");
+    startProgram ("identity serial=E2E-JOB-3 uid=0x0003A2B3,0x00C0FFEE,0x12345678,0x44 version=1.2.0\n"
+                  "no-reply command=11 on\n");
+    ASSERT_TRUE (waitForIcon());
+
+    plugIn();
+    // The window's id as it shows: a later search may miss it (xdotool stops at a window that goes while it looks).
+    std::vector<std::string> windows;
+    ASSERT_TRUE (XSession::waitFor ([&] { windows = windowsNamed (mainTitle); return windows.size() == 1; }, 60000));
+    ASSERT_TRUE (XSession::waitFor ([this] { return upToDateAfter (0); }, 120000)) << "never up to date\n"
+                                                                                   << webApi->output();
+
+    // The device holds every file and entry the server sent (it runs the wanted firmware already).
+    auto expected = expectedDeviceLines();
+    expected.erase (std::remove_if (expected.begin(), expected.end(), [] (const std::string& line)
+    {
+        return line.rfind ("firmware", 0) == 0;
+    }), expected.end());
+    EXPECT_EQ (missingLines (deviceState(), expected), "") << deviceState();
+
+    EXPECT_TRUE (dragFirstLevelToItsEndAndSave (windows.front(), [this] { return deviceState(); }))
+        << "the device's settings record did not take the new level: " << deviceState();
+
+    const auto polled = requestLines().size();
+    ASSERT_TRUE (XSession::waitFor ([&] { return requestLines().size() >= polled + 5; }, 60000)) << webApi->output();
+    EXPECT_EQ (settingsOf (deviceState())[levelByte[0]], 10) << deviceState();
+    EXPECT_EQ (missingLines (deviceState(), expected), "") << deviceState();
+    EXPECT_TRUE (windowsNamed ("OlvoAssistant - Warning").empty()) << "a warning for files that went in";
+
+    // Only the first reply brought files, all six; the server was told the saved level, and the polls since report
+    // the six slots and are answered "nochange".
+    const auto lines = requestLines();
+    std::vector<std::string> withFiles;
+    std::copy_if (lines.begin(), lines.end(), std::back_inserter (withFiles), [] (const std::string& line)
+    {
+        return line.find ("(slots ") != std::string::npos;
+    });
+    ASSERT_EQ (withFiles.size(), 1u) << webApi->output();
+    EXPECT_NE (withFiles.front().find ("(slots 1,2,7,8,5,6)"), std::string::npos) << withFiles.front();
+    EXPECT_TRUE (anyLineHas (lines, 0, "+slot_values(purple=10/")) << "the saved level did not reach the server";
+    EXPECT_TRUE (anyLineHas (lines, polled, " -> nochange")) << webApi->output();
+    for (size_t i = polled; i < lines.size(); ++i)
+        EXPECT_NE (lines[i].find (" slots=6 "), std::string::npos) << lines[i];
 }
 
 //==============================================================================
