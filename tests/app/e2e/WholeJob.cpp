@@ -356,6 +356,13 @@ bool WholeJob::upToDateAfter (size_t after) const
     return false;
 }
 
+std::string WholeJob::theWindowNamed (const std::string& title)
+{
+    std::vector<std::string> found;
+    XSession::waitFor ([&] { found = windowsNamed (title); return found.size() == 1; }, 60000);
+    return found.size() == 1 ? found.front() : std::string();
+}
+
 std::vector<std::string> WholeJob::windowsNamed (const std::string& title)
 {
     return XSession::visibleWindows ({ "--name", "^" + title + "$" });

@@ -91,6 +91,10 @@ protected:
     /** The visible windows with this title. */
     static std::vector<std::string> windowsNamed (const std::string& title);
 
+    /** The one visible window with this title, waited for (a search under load may briefly find none); empty when
+        there never was exactly one. */
+    static std::string theWindowNamed (const std::string& title);
+
     /** The path of a file in the run's folder. */
     std::string file (const std::string& name) const { return folder + "/" + name; }
 

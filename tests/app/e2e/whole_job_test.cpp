@@ -166,7 +166,8 @@ TEST_F (WholeJob, SyncsTheDeviceThenCarriesTheUsersDecisionsToDeviceAndServer)
         << "the decision did not reach the server\n" << webApi->output();
 
     // The first group's level slider dragged to its right end, then SAVE.
-    const auto window = windowsNamed (mainTitle).front();
+    const auto window = theWindowNamed (mainTitle);
+    ASSERT_FALSE (window.empty()) << "no main window";
     const auto box = windowBox (window);
     const auto W = box.width, H = box.height;
     before = requestLines().size();
@@ -267,7 +268,8 @@ TEST_F (WholeJob, HostileServerTextsRunNothingAndReadNothing)
     plugIn();
     ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed (mainTitle).size() == 1; }, 60000));
     ASSERT_TRUE (XSession::waitFor ([this] { return upToDateAfter (0); }, 120000)) << "never up to date";
-    const auto window = windowsNamed (mainTitle).front();
+    const auto window = theWindowNamed (mainTitle);
+    ASSERT_FALSE (window.empty()) << "no main window";
     const auto box = windowBox (window);
 
     // Once the downloads have ended (the stalled ones after the fetch limits), every link the window offers: help,
@@ -335,7 +337,8 @@ TEST_F (WholeJob, AStalledImageHostDoesNotFreezeTheWindow)
         return std::find (asked.begin(), asked.end(), "/stall") != asked.end();
     }, 120000)) << "the stalled image was never asked for";
 
-    const auto window = windowsNamed (mainTitle).front();
+    const auto window = theWindowNamed (mainTitle);
+    ASSERT_FALSE (window.empty()) << "no main window";
     const auto box = windowBox (window);
     clickAt (window, 0.84, 0.87 + 0.03 * box.width / box.height);   // the information button
     // A click takes well under 300 ms to open it; a message thread held by the download would hold it 5 s or more.
@@ -401,7 +404,8 @@ TEST_F (WholeJob, AWornSlotIsGivenUpAndTheRestOfTheDeviceStaysTheUsers)
     clickAt (warning.front(), 0.5, 0.91);   // DONE
     ASSERT_TRUE (XSession::waitFor ([] { return windowsNamed ("OlvoAssistant - Warning").empty(); }, 60000));
 
-    const auto window = windowsNamed (mainTitle).front();
+    const auto window = theWindowNamed (mainTitle);
+    ASSERT_FALSE (window.empty()) << "no main window";
     EXPECT_TRUE (dragFirstLevelToItsEndAndSave (window, [this] { return deviceState(); }))
         << "the device's settings record did not take the new level: " << deviceState();
 
