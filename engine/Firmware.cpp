@@ -43,7 +43,8 @@ namespace
     /** How one attempt ended. */
     enum class Outcome
     {
-        done,            ///< written and running, or nothing to write
+        done,            ///< written and running
+        nothingToWrite,  ///< no image in the descriptor: done, and nothing was written
         failed,          ///< counts towards the ten retries
         deviceChanged,   ///< another device answered: the update is not for it
         stopping         ///< the engine is being stopped
@@ -91,7 +92,7 @@ void OlvoThread::firmwareStep()
         if (text.length() < minimumImageTextChars)
         {
             printLine ("firmware base64 too short/missing: " + juce::String (text.length()));
-            return Outcome::done;
+            return Outcome::nothingToWrite;
         }
 
         juce::MemoryOutputStream decoded (256);
@@ -115,6 +116,7 @@ void OlvoThread::firmwareStep()
 
         const DeviceIds before = deviceIds.unguarded();
 
+        restartExpected = true;
         set_code_bank (codeBankBootLoader);
 
         // Wait for the device to come back on its boot loader. Blocks go only into a boot loader (code bank 0) of
@@ -185,6 +187,7 @@ void OlvoThread::firmwareStep()
         if (! device_is_open())
             return Outcome::failed;
 
+        restartExpected = true;
         set_code_bank (codeBankNormal);
         device_close();
         sleepMs (settleAfterSwapMs);
@@ -221,7 +224,9 @@ void OlvoThread::firmwareStep()
         return Outcome::failed;
     };
 
-    switch (attempt())
+    const auto outcome = attempt();
+
+    switch (outcome)
     {
         case Outcome::stopping:
             printLine ("firmware update interrupted: the engine is stopping");
@@ -270,10 +275,12 @@ void OlvoThread::firmwareStep()
         }
 
         case Outcome::done:
+        case Outcome::nothingToWrite:
             break;
     }
 
-    writeAttempts.written (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor));
+    if (outcome == Outcome::done)
+        writeAttempts.written (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor));
 
     // The device takes a moment to answer again after its restart; its slot 0 answering means it is back.
     uint8_t name[wire::slotNameSize + 1] {};

@@ -74,6 +74,19 @@ namespace
     }
 }
 
+bool OlvoThread::logsToSend() const
+{
+    const int32_t threshold = lastRtc;
+    if (threshold < 0)
+        return false;
+
+    // The server names the newest entry it has, and is sent again every entry from there on: entries it already
+    // has come back each time. Only more of them than a confirmation last carried from that point are new.
+    const auto logs = buildLogsObject (threshold);
+    const int entries = logs.getDynamicObject() != nullptr ? logs.getDynamicObject()->getProperties().size() : 0;
+    return entries > 0 && ! (threshold == logsSent.threshold && entries == logsSent.entries);
+}
+
 juce::var OlvoThread::buildLogsObject (int32_t threshold) const
 {
     auto* result = new juce::DynamicObject();

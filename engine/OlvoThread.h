@@ -158,10 +158,15 @@ public:
     /** What every tick without a device sets. */
     void resetWithoutDevice();
 
-    /** Keeps track of plug-ins: the device found gone (nothing listed), or another one found in its place, ends
-        one; what is kept for a plug-in (writeAttempts, and through plugInCount the windows' warnings) starts afresh.
-        Unlike the device-loss reset, letting go of an idle device (or the window's hiding) ends no plug-in. */
+    /** Keeps track of plug-ins: the device found gone (nothing listed), its handle found gone with the device there
+        again, or another device found in its place, ends one, unless the device is restarting because the engine
+        switched its code bank. What is kept for a plug-in (writeAttempts, writeFailureMessage, and through
+        plugInCount the windows' warnings) then starts afresh. Unlike the device-loss reset, letting go of an idle
+        device (or the window's hiding) ends no plug-in. */
     void notePlugIn (int deviceState);
+
+    /** A new plug-in: see notePlugIn. */
+    void startNewPlugIn();
 
     /** The idle window: the longer of 30 minutes and the fast plus slow polling durations, in ms. */
     int64_t pollingWindowMs() const;
@@ -221,6 +226,9 @@ public:
     /** The "logs" object of the usage-log entries dated at or after threshold (device seconds). */
     juce::var buildLogsObject (int32_t threshold) const;
 
+    /** True when a confirmation poll would carry usage-log entries that no confirmation has carried yet. */
+    bool logsToSend() const;
+
     /** Reads "regimen" and "packages_list" from a reply; true when the regimen has just advanced a phase. */
     bool parseRegimen (const juce::var& reply);
 
@@ -228,12 +236,15 @@ public:
     // Device writes.
 
     /** Writes one frequency-program file into a slot (0..5) and records it in the slot table. A file that has
-        failed there as often as it is tried during this plug-in is not written again (see WriteAttempts). */
-    void writeFrequencySlot (int slot, const juce::var& descriptor);
+        failed there as often as it is tried during this plug-in is not written again (see WriteAttempts). True when
+        the slot's blocks were written to, whole or in part. */
+    bool writeFrequencySlot (int slot, const juce::var& descriptor);
 
     /** True when a file the reply brings for a place (a slot, or WriteAttempts::firmware) is to be left out of the
         sync: it has failed there as often as it is tried, or it is the file this plug-in wrote whole into a slot
-        whose entry the request could not read. A file given up is noted in givenUpPlaces. */
+        whose entry the request could not read. A file written whole and sent again although the place could be read
+        did not take (the device does not report it): that counts as a failure. A file given up is noted in
+        givenUpPlaces. */
     bool leavesOut (int place, const juce::var& descriptor);
 
     /** Notes that a file has failed at a place (the device refused it, timed out, never started it, or the engine
@@ -439,6 +450,21 @@ public:
 
     /** The tick has counted the device's absence (plugInCount) since it last had a device (worker only). */
     bool absenceCounted = false;
+
+    /** The last device check found the open handle gone and the device there again (worker only). */
+    bool handleWasGone = false;
+
+    /** The engine has switched the device's code bank: it is restarting, and its absence (or a new handle) is no
+        new plug-in until a tick has found it again (worker only). */
+    bool restartExpected = false;
+
+    /** The usage-log entries the last confirmation poll carried: their threshold and number (worker only). */
+    struct LogsSent
+    {
+        int32_t threshold = -1;
+        int entries = -1;
+    };
+    LogsSent logsSent;
 
     /** The device whose plug-in writeAttempts is about (worker only). */
     std::optional<std::array<uint32_t, 4>> plugInUid;

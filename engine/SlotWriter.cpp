@@ -128,6 +128,13 @@ namespace
 bool OlvoThread::leavesOut (int place, const juce::var& descriptor)
 {
     const auto file = WriteAttempts::fingerprintOf (descriptor);
+    const bool unread = place < WriteAttempts::firmware && (unreadSlots & (1 << place)) != 0;
+
+    // Written whole during this plug-in and sent again although the place was read: the device does not report
+    // it (an entry that would not take, firmware whose switch reported success but that does not run). Written
+    // again and again it would never take either: it counts as a failed write.
+    if (writeAttempts.holdsWhole (place, file) && ! unread)
+        noteWriteFailed (place, descriptor);
 
     if (writeAttempts.givenUp (place, file))
     {
@@ -143,7 +150,7 @@ bool OlvoThread::leavesOut (int place, const juce::var& descriptor)
     }
 
     // The device took this file whole during this plug-in; only the read of its entry failed since.
-    if (place < WriteAttempts::firmware && (unreadSlots & (1 << place)) != 0 && writeAttempts.holdsWhole (place, file))
+    if (unread && writeAttempts.holdsWhole (place, file))
     {
         std::printf ("WAV%d not written again: it went in whole, only its entry could not be read\n", place);
         std::fflush (stdout);
@@ -159,21 +166,24 @@ void OlvoThread::noteWriteFailed (int place, const juce::var& descriptor)
         givenUpPlaces |= 1 << place;
 }
 
-void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
+bool OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
 {
     if (slot < 0 || slot >= wire::slotCount || ! json::isObject (descriptor))
-        return;
+        return false;
 
     // The slot erasing step comes here without a reply: a file given up is left out here too.
-    if (leavesOut (slot, descriptor))
-        return;
+    if (writeAttempts.givenUp (slot, WriteAttempts::fingerprintOf (descriptor)))
+    {
+        leavesOut (slot, descriptor);
+        return false;
+    }
 
     // A file the engine refuses is a failed write like any other: sent again and again, it is tried as often.
     SlotFile file;
     if (! readDescriptor (descriptor, slot, file))
     {
         noteWriteFailed (slot, descriptor);
-        return;
+        return false;
     }
 
     writingSlot = true;
@@ -236,7 +246,7 @@ void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
             // Refused, timed out or busy, the file failed; stopped by its owner, it did not.
             if (! stopping)
                 noteWriteFailed (slot, descriptor);
-            return;
+            return true;
         }
     }
 
@@ -251,6 +261,7 @@ void OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
         t.slotVersionMajor[slot] = info.major;
         t.slotVersionMinor[slot] = info.minor;
     });
+    return true;
 }
 
 } // namespace olvo

@@ -78,6 +78,7 @@ bool OlvoThread::anyChangePending() const
 int OlvoThread::checkDevice()
 {
     const auto now = nowMs();
+    handleWasGone = false;
 
     if (device_open() != 0)
     {
@@ -107,12 +108,15 @@ int OlvoThread::checkDevice()
     }
 
     DeviceIds ids;
-    if (get_ids (ids.bytes) >= identityMinBytes)
+    const int answer = get_ids (ids.bytes);
+    if (answer >= identityMinBytes)
     {
         deviceIds.set (ids);
         return 1;
     }
 
+    // A request that could not be sent: the handle is gone (the device went away since it was opened).
+    handleWasGone = answer == -1;
     device_close();
 
     // Gone between two commands: nothing is there now.
@@ -211,14 +215,13 @@ void OlvoThread::notePlugIn (int deviceState)
 {
     if (deviceState <= 0)
     {
-        // A device the user may not open is still there; nothing listed at all is a device pulled out.
+        // A device the user may not open is still there; nothing listed at all is a device pulled out, unless it
+        // is restarting because the engine switched its code bank (a restart may take longer than the firmware
+        // update waits: counted as a plug-in, a firmware that never starts would be tried for ever).
         if (deviceRefused)
             absenceCounted = false;
-        else if (noDeviceAtLastCheck && ! std::exchange (absenceCounted, true))
-        {
-            writeAttempts.forgetAll();
-            ++plugInCount;
-        }
+        else if (noDeviceAtLastCheck && ! restartExpected && ! std::exchange (absenceCounted, true))
+            startNewPlugIn();
         return;
     }
 
@@ -229,15 +232,24 @@ void OlvoThread::notePlugIn (int deviceState)
     for (int i = 0; i < 4; ++i)
         uid[(size_t) i] = ids.uidWord (i);
 
-    if (plugInUid != uid)
-    {
-        if (plugInUid.has_value())
-        {
-            writeAttempts.forgetAll();
-            ++plugInCount;
-        }
-        plugInUid = uid;
-    }
+    // Another device in its place; or the same one unplugged and plugged in again while the worker was busy (its
+    // handle gone, a new one opened at once): the user doing what the warning asks.
+    const bool otherDevice = plugInUid.has_value() && plugInUid != uid;
+    if (otherDevice || (handleWasGone && ! restartExpected))
+        startNewPlugIn();
+
+    plugInUid = uid;
+    restartExpected = false;
+}
+
+void OlvoThread::startNewPlugIn()
+{
+    writeAttempts.forgetAll();
+    logsSent = {};
+
+    // Cleared before the count moves on: a window that sees the new plug-in never sees the old one's message.
+    writeFailureMessage.set ({});
+    ++plugInCount;
 }
 
 bool OlvoThread::readStatus()
@@ -450,10 +462,11 @@ void OlvoThread::syncSteps()
         {
         }
 
-        // A reply whose files were all left out has made a sync that wrote none: the server already knows all
-        // that a confirmation would tell it, and confirming every poll of a server that keeps sending a file the
-        // device does not take would double the polls for as long as the device stays plugged in.
-        if (! std::exchange (replyLeftOutEveryFile, false))
+        // A reply whose files were all left out has made a sync that wrote none: unless there are usage-log
+        // entries to upload, the server already knows all that a confirmation would tell it, and confirming every
+        // poll of a server that keeps sending a file the device does not take would double the polls for as long
+        // as the device stays plugged in.
+        if (! std::exchange (replyLeftOutEveryFile, false) || logsToSend())
             pollServer (false, false);
 
         applyDeviceSettings (regimenFlag);
@@ -544,13 +557,26 @@ void OlvoThread::slotErasingStep()
             continue;
 
         frequencyUpdates[s] = erasedSlotDescriptor();
-        writeFrequencySlot (s, frequencyUpdates[s]);
+        const bool written = writeFrequencySlot (s, frequencyUpdates[s]);
         frequencyUpdates[s] = juce::var();
 
-        slotTable.update ([s] (SlotTable& t) { t.slotProgramCode[s] = 0; });
+        // An erase given up during this plug-in left the slot as it was: nothing to record, nothing to ask.
+        if (! written)
+            continue;
+
+        // Whole or in part, the slot's file is gone: its entry is empty, in the table as on the device.
+        slotTable.update ([s] (SlotTable& t)
+        {
+            std::memset (t.slotProgramName[s], 0, sizeof (t.slotProgramName[s]));
+            t.slotProgramCode[s] = 0;
+        });
         set_filename ((unsigned) s, emptyName, 0, 0, 0);
         erased = true;
     }
+
+    // Not in a sync: an erase that has just been given up is told here.
+    if (givenUpPlaces != 0)
+        writeFailureMessage.set (givenUpMessage (givenUpPlaces));
 
     if (erased)
         status = SyncStatus::connecting;

@@ -295,10 +295,11 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     // back, no updating shown, no confirmation).
     const auto keep = [&] (int place, juce::var& descriptor)
     {
-        if (! json::isObject (descriptor))
+        // A key the firmware does not use ("3" and "4" after 1.1, "7" and "8" before) brings nothing to write.
+        if (! json::isObject (descriptor) || place < 0)
             return false;
 
-        if (place >= 0 && leavesOut (place, descriptor))
+        if (leavesOut (place, descriptor))
         {
             descriptor = juce::var();
             leftOut = true;

@@ -361,7 +361,10 @@ juce::var OlvoThread::buildRequest (bool process, bool allowNochange, juce::Stri
         {
             auto logs = buildLogsObject (threshold);
             if (logs.hasProperty ("1"))
+            {
                 request->setProperty ("logs", logs);
+                logsSent = { threshold, logs.getDynamicObject()->getProperties().size() };
+            }
             lastRtc = -1;
         }
     }

@@ -64,11 +64,10 @@ public:
         return ++failed[{ place, file }] >= maxAttempts (place);
     }
 
-    /** The file went in whole. */
+    /** The file went in whole. Its failures still count: one that goes in and is sent again has not taken. */
     void written (int place, uint64_t file)
     {
         whole[(size_t) place] = file;
-        failed.erase ({ place, file });
         knowSlot (place);
     }
 

@@ -27,14 +27,12 @@ namespace
         return n;
     }
 
-    /** Commands that write the device's flash or restart it: block writes, slot entries, code-bank switches. */
+    /** Commands that write the device's flash or restart it: block writes (and their resets), slot entries,
+        code-bank switches; counted by the device, whose count is never trimmed as its command log is. */
     int flashWrites()
     {
-        return countCommands ([] (const sim::SimCommand& c)
-        {
-            return (c.code == wire::cmdSetBlockAddress && c.bytes[1] != 0) || c.code == wire::cmdSetFilename
-                   || c.code == wire::cmdSetCodeBank;
-        });
+        const auto counted = SimDevice::counters().commands;
+        return counted[wire::cmdSetBlockAddress] + counted[wire::cmdSetFilename] + counted[wire::cmdSetCodeBank];
     }
 
     /** Block writes started at one block. */
@@ -136,6 +134,24 @@ namespace
             EXPECT_EQ (others, 0);
         }
 
+        /** New usage-log entries on the device reach the server, although the syncs of such replies confirm
+            nothing else. */
+        bool newLogEntriesReachTheServer()
+        {
+            constexpr uint32_t stopAt = 0x70000000u | 900u;
+            SimDevice::setLogWords ({ 0xEE000000u, 0x10000000u | 500u, stopAt });
+
+            return test::waitUntil ([this]
+            {
+                for (const auto& request : seen())
+                    if (auto* logs = request.json["logs"].getDynamicObject())
+                        for (const auto& entry : logs->getProperties())
+                            if ((int) entry.value["rtc"] == 900 && entry.value["type"].toString() == "Stop")
+                                return true;
+                return false;
+            });
+        }
+
         /** Changes a level and saves it, as the window does between syncs; true once the device's record has it. */
         bool levelReachesTheDevice()
         {
@@ -176,6 +192,16 @@ namespace
           firmwareMessage, false },
         { "FirmwareThatNeverStarts", "firmware that goes in whole but never starts", newFirmware,
           [] { SimDevice::failCodeSwap (true); }, firmwareTries, 11, newerFirmware, 11, firmwareMessage, false },
+        // The device comes back after the engine has stopped waiting for it: its absence is the restart the engine
+        // asked for, not the user pulling it out.
+        { "FirmwareThatNeverStartsAndComesBackLate", "firmware that never starts, the device back after 25 s",
+          newFirmware,
+          []
+          {
+              SimDevice::failCodeSwap (true);
+              SimDevice::setRestartDelays (50, 25000);
+          },
+          firmwareTries, 11, newerFirmware, 11, firmwareMessage, false },
         // Each file goes in once; only reading its entry back fails.
         { "UnreadableSlotTable", "a slot table that never answers", {},
           [] { SimDevice::neverAnswer (wire::cmdGetFilename, true); }, slotFileStarts, 6, anotherProgram, 1, "",
@@ -224,10 +250,18 @@ TEST_P (PersistentFaultCase, AFileIsTriedAsOftenAsItsBoundPerPlugInAndTheRestOfT
     startEngine (api->url());
 
     expectSettled (c, c.triesPerPlugIn);
+    const uint32_t plugIn = engine->plugInCount;
     EXPECT_EQ (SimDevice::inBootLoader(), ! c.runsItsFirmware);
     if (c.runsItsFirmware)
     {
         EXPECT_TRUE (levelReachesTheDevice()) << "a level change never reached the device";
+
+        // While the server keeps sending a file given up, its replies make syncs: their confirmations carry the
+        // log as ever. (A server that answers "nochange" is sent the log with the next sync, as for any device.)
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_TRUE (newLogEntriesReachTheServer()) << "the usage log stopped reaching the server";
+        }
     }
 
     {
@@ -238,6 +272,7 @@ TEST_P (PersistentFaultCase, AFileIsTriedAsOftenAsItsBoundPerPlugInAndTheRestOfT
         EXPECT_EQ (engine->writeFailureMessage.get(), "") << "the message went with the device";
         SimDevice::plug();
         expectSettled (c, 2 * c.triesPerPlugIn);
+        EXPECT_EQ (engine->plugInCount, plugIn + 1);
     }
 
     {
@@ -245,6 +280,7 @@ TEST_P (PersistentFaultCase, AFileIsTriedAsOftenAsItsBoundPerPlugInAndTheRestOfT
         c.anotherFile (scenario);
         api->setScenario (scenario);
         expectSettled (c, 2 * c.triesPerPlugIn + c.triesOfAnotherFile);
+        EXPECT_EQ (engine->plugInCount, plugIn + 1) << "the same plug-in";
     }
 }
 

@@ -233,6 +233,37 @@ TEST_F (TickWithoutServer, APlugInEndsWithTheDeviceGoneOrReplacedNotWithAnIdleLe
     EXPECT_EQ (engine->plugInCount, first + 2);
 }
 
+// Unplugged and plugged in again while the worker was busy (an exchange, a slow read): between two checks, the
+// handle it holds is gone and a new one opens at once. That is a plug-in, as the warning asks the user to make;
+// the restart the engine itself causes by switching the code bank is not. Steps called directly.
+TEST_F (TickWithoutServer, AReplugBetweenTwoChecksIsAPlugInTheEnginesOwnRestartIsNot)
+{
+    auto& e = makeEngine (unreachableApi);
+    SimDevice::setFirmwareVersion (1, 2, 0);
+    SimDevice::plug();
+    e.notePlugIn (e.checkDevice());
+    const uint32_t first = e.plugInCount;
+
+    e.notePlugIn (e.checkDevice());
+    EXPECT_EQ (e.plugInCount, first) << "the same handle";
+
+    SimDevice::unplug();
+    SimDevice::plug();
+    ASSERT_EQ (e.checkDevice(), 1);
+    e.notePlugIn (1);
+    EXPECT_EQ (e.plugInCount, first + 1);
+
+    e.restartExpected = true;
+    SimDevice::unplug();
+    EXPECT_EQ (e.checkDevice(), 0);
+    e.notePlugIn (0);
+    SimDevice::plug();
+    ASSERT_EQ (e.checkDevice(), 1);
+    e.notePlugIn (1);
+    EXPECT_EQ (e.plugInCount, first + 1) << "gone and back while it restarts";
+    EXPECT_FALSE (e.restartExpected) << "found again: the restart is over";
+}
+
 //==============================================================================
 // SAVE writes what the user asked for into the device's record, each firmware with its own level coding; the
 // duration requests are indexed by settings field (0: group 1, 1: group 0, 2: group 2).
