@@ -270,7 +270,8 @@ public:
     /** Time (ms since 1970) of the last SAVE click. */
     int64_t lastSaveAt = 0;
 
-    /** The groups whose first program the window has asked for on its own, for this device and list. */
+    /** The groups whose first program the window has asked for on its own, or the user has picked from, for this
+        device and list. */
     DefaultChoiceRequests defaultChoiceRequests;
 
     /** The duration range (minutes) per group that the timer last computed; none (0..0) until it does. */

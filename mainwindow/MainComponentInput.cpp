@@ -61,7 +61,14 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
 
     if (button == &cancelButton)
+    {
+        // A pick the worker has not taken yet is withdrawn with the rest and stands no longer; one it took was sent.
+        for (int g = 0; g < 3; ++g)
+            if (thread->updateProgramChoice[g].exchange (false))
+                defaultChoiceRequests.withdrawn (g);
+
         cancelUserRequests (*thread);
+    }
 
     if (button == &packageButton)
         toggleDropdown (dropdown::package);

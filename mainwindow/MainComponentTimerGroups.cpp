@@ -152,16 +152,18 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
     const int row = clickedConfigId ? indexOfConfigId (copy, *clickedConfigId) : -1;
 
     // The engine lost the window's own request with an exchange that failed: it may be asked for again (the engine
-    // tells it at the retry policy's pace).
+    // tells it at the retry policy's pace), unless the user has picked since.
     if (thread->defaultChoiceLost[g].exchange (false))
-        defaultChoiceRequests.forget (g);
+        defaultChoiceRequests.defaultLost (g);
 
     if (row >= 0)
     {
-        defaultChoiceRequests.forget (g);
-
         if (s.status == SyncStatus::upToDate)
         {
+            // From now on the pick stands for this list: once sent it is the server's choice for the group, whether
+            // or not the device gets its files, and nothing is asked for over it. Read before the flag is set.
+            defaultChoiceRequests.userPicked (g, copy, copy[(size_t) row].configId, ! thread->updateProgramChoice[g]);
+
             // The worker may take a request still standing while these change: the mark goes first and the flag
             // last, so that whatever it took half-written, this pick stands again as the user's.
             thread->programChoiceIsDefault[g] = false;
@@ -178,9 +180,9 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
         list.selectRow (loaded);
     }
 
-    // The caption while mirroring: the program the device holds, or, when it holds none of the list, the first
-    // one, which is then requested (and saved with the others at the end of the program lists) once for this
-    // device and list.
+    // The caption while mirroring: the program the device holds, or, when it holds none of the list, the user's
+    // pick standing for the list, else the first one, which is then requested (and saved with the others at the end
+    // of the program lists) once for this device and list.
     bool defaultChosen = false;
     const bool updating = s.present && s.status == SyncStatus::updating;
 
@@ -189,10 +191,13 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
         if (loaded < 0)
         {
             // A request the worker has not taken yet (the user's pick, saved while the worker is busy) is not
-            // replaced: the caption names it, and the first program is not asked for over it. Only this thread
-            // sets the flag, so none stands while the writes below are made, and the worker reads none of them.
+            // replaced: the caption names it, and the first program is not asked for over it; nor is a pick the
+            // worker took (mayRequest refuses its list). Only this thread sets the flag, so none stands while the
+            // writes below are made, and the worker reads none of them.
             const bool requestPending = thread->updateProgramChoice[g];
-            const int pending = requestPending ? indexOfConfigId (copy, thread->chosenConfigId[g]) : -1;
+            const auto named = requestPending ? std::optional<int> (thread->chosenConfigId[g])
+                                              : defaultChoiceRequests.standingPick (g, copy);
+            const int shown = named ? indexOfConfigId (copy, *named) : -1;
 
             // A request is written only while up to date, as every other request is.
             if (! requestPending && s.status == SyncStatus::upToDate
@@ -203,7 +208,7 @@ bool MainComponent::programListStep (int g, EngineSnapshot& s)
                 thread->updateProgramChoice[g] = true;
                 defaultChosen = true;
             }
-            programButtonText[g] = copy[(size_t) std::max (pending, 0)].name;
+            programButtonText[g] = copy[(size_t) std::max (shown, 0)].name;
         }
         else
         {

@@ -143,8 +143,8 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOnlyWhileUpToDate)
 }
 
 // The automatic default is asked for once per device and list: a sync that leaves the device without any of the
-// group's programs does not make the window ask again on every pass. A new list, the device back after it went, or
-// the user's own pick make it ask afresh; the user's pick itself is never held back.
+// group's programs does not make the window ask again on every pass. A new list, or the device back after it went,
+// make it ask afresh; the user's pick itself is never held back (and is not replaced: the tests below).
 TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
 {
     plug (1, 2, 0);
@@ -197,17 +197,6 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
               pass();
               plug (1, 2, 0);
           } },
-        { "the user's pick", [this, &engineSyncs]
-          {
-              clickRow (c().programListModels[0], c().programLists[0], 1);
-              pass();
-              EXPECT_TRUE (e().updateProgramChoice[0]) << "the user's pick is never held back";
-              EXPECT_EQ (e().chosenConfigId[0], 102);
-              EXPECT_FALSE (e().programChoiceIsDefault[0]) << "and it is the user's";
-              c().buttonClicked (&c().saveButton);
-              engineSyncs();              // the server did not bring it either
-              clock.advance (3000);       // past the captions' hold after SAVE
-          } },
     };
 
     for (const auto& k : cases)
@@ -221,12 +210,16 @@ TEST_F (TimerPass, TheDefaultProgramIsRequestedOncePerDeviceAndList)
         EXPECT_FALSE (e().updateProgramChoice[0]) << "and then once only";
     }
 
-    // A pick of the very program asked for on the window's own is requested too.
-    clickRow (c().programListModels[0], c().programLists[0], 0);
-    pass();
-    EXPECT_TRUE (e().updateProgramChoice[0]);
-    EXPECT_EQ (e().chosenConfigId[0], 101);
-    EXPECT_FALSE (e().programChoiceIsDefault[0]);
+    // A pick after the window's own request, of another program or of the very one asked for, is requested too.
+    for (const auto& [picked, configId] : { std::pair { 1, 102 }, std::pair { 0, 101 } })
+    {
+        SCOPED_TRACE (configId);
+        clickRow (c().programListModels[0], c().programLists[0], picked);
+        pass();
+        EXPECT_TRUE (e().updateProgramChoice[0]) << "the user's pick is never held back";
+        EXPECT_EQ (e().chosenConfigId[0], configId);
+        EXPECT_FALSE (e().programChoiceIsDefault[0]) << "and it is the user's";
+    }
 }
 
 // The exchange that took the automatic default got no reply the engine could use: the window asks again once the
@@ -357,6 +350,152 @@ TEST_F (TimerPass, AUsersPickTheWorkerHasNotTakenYetIsNotReplacedByTheDefault)
         EXPECT_FALSE (e().saveInFlight());
         EXPECT_EQ (c().programButtonText[0], "Focus");
         EXPECT_EQ (c().programLists[0].getSelectedRow(), 1);
+    }
+}
+
+// A user's pick the worker has taken stands for its group and list while the device holds none of the list's
+// programs: the window asks for nothing over it (the server would switch the group away from the user's pick), and
+// the caption names it, until the list changes.
+TEST_F (TimerPass, AUsersPickTheWorkerHasTakenIsNotReplacedByTheDefault)
+{
+    // The worker takes the request as its poll does, with the save that went with it.
+    const auto workerTakesIt = [this]
+    {
+        EXPECT_TRUE (e().updateProgramChoice[0].exchange (false)) << "no request to take";
+        e().settingsDirty = e().choiceDirty = false;
+        e().sendSlotValues = 0;
+    };
+    const auto syncRuns = [this]
+    {
+        e().status = SyncStatus::updating;
+        clock.advance (500);
+        pass();
+        e().status = SyncStatus::upToDate;
+    };
+    const auto listArrivesWhileConnecting = [this]
+    {
+        e().status = SyncStatus::connecting;   // nothing is asked for yet
+        pass();
+        e().status = SyncStatus::upToDate;
+    };
+    const auto pickFocus = [this]
+    {
+        clickRow (c().programListModels[0], c().programLists[0], 1);
+        pass();
+    };
+
+    struct Case { const char* what; std::function<void()> pickIsTaken; };
+    const Case cases[] {
+        { "saved; the sync leaves the pick's files out of the device", [&]
+          {
+              listArrivesWhileConnecting();
+              pickFocus();
+              c().buttonClicked (&c().saveButton);
+              workerTakesIt();
+              syncRuns();
+          } },
+        { "not saved; a timed poll takes it, up to date all along", [&]
+          {
+              listArrivesWhileConnecting();
+              pickFocus();
+              workerTakesIt();
+          } },
+        { "saved while the engine tells that the window's own request was lost", [&]
+          {
+              pass();                                    // the window asks for the first program...
+              workerTakesIt();
+              e().status = SyncStatus::noConnection;     // ...and the exchange carrying it fails
+              clock.advance (500);
+              pass();
+              e().status = SyncStatus::upToDate;
+              pickFocus();
+              c().buttonClicked (&c().saveButton);
+              e().defaultChoiceLost[0] = true;           // told at the retry policy's pace, before the pick is sent
+              clock.advance (500);
+              pass();
+              workerTakesIt();
+              syncRuns();
+          } },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        rebuild();
+        plug (1, 2, 0);
+        setChoices (0, { calm, focus });   // the device holds none of them, before and after
+
+        k.pickIsTaken();
+
+        for (int i = 0; i < 8; ++i)   // well past the captions' hold after SAVE
+        {
+            clock.advance (500);
+            pass();
+        }
+        EXPECT_FALSE (e().updateProgramChoice[0]) << "asked for over the user's pick";
+        EXPECT_EQ (e().chosenConfigId[0], 102);
+        EXPECT_FALSE (e().programChoiceIsDefault[0]);
+        EXPECT_FALSE (e().saveInFlight());
+        EXPECT_EQ (c().programButtonText[0], "Focus");
+
+        // Another list from the server: the pick was made from the old one.
+        setChoices (0, { calm, focus, single });
+        clock.advance (500);
+        pass();
+        EXPECT_TRUE (e().updateProgramChoice[0]) << "not asked for with the new list";
+        EXPECT_EQ (e().chosenConfigId[0], 101);
+        EXPECT_TRUE (e().programChoiceIsDefault[0]);
+        EXPECT_EQ (c().programButtonText[0], "Calm");
+    }
+}
+
+// CANCEL withdraws a pick the worker has not taken: the group is as it was before the pick, for the window's own
+// request and for the caption.
+TEST_F (TimerPass, AUsersPickWithdrawnWithCancelNoLongerStands)
+{
+    struct Case { const char* what; bool earlierPickStands; const char* caption; bool defaultAsked; };
+    const Case cases[] {
+        { "nothing asked for before", false, "Calm", true },
+        { "an earlier pick the worker took", true, "Focus", false },
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        rebuild();
+        plug (1, 2, 0, SyncStatus::connecting);
+        setChoices (0, { calm, focus, single });   // the device holds none of them
+        pass();
+        e().status = SyncStatus::upToDate;
+
+        if (k.earlierPickStands)
+        {
+            clickRow (c().programListModels[0], c().programLists[0], 1);
+            pass();
+            ASSERT_TRUE (e().updateProgramChoice[0].exchange (false));   // a timed poll takes it
+        }
+
+        clickRow (c().programListModels[0], c().programLists[0], 2);
+        pass();
+        ASSERT_TRUE (e().updateProgramChoice[0]);
+        c().buttonClicked (&c().cancelButton);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            clock.advance (500);
+            pass();
+        }
+        EXPECT_EQ (c().programButtonText[0], k.caption);
+        if (k.defaultAsked)
+        {
+            EXPECT_TRUE (e().updateProgramChoice[0]);
+            EXPECT_TRUE (e().programChoiceIsDefault[0]);
+            EXPECT_EQ (e().chosenConfigId[0], 101);
+        }
+        else
+        {
+            EXPECT_FALSE (e().updateProgramChoice[0]) << "asked for over the earlier pick";
+        }
     }
 }
 
