@@ -8,10 +8,27 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+namespace
+{
+    olvo::platform::InstanceLock::Places instanceLockPlaces()
+    {
+        auto places = olvo::platform::InstanceLock::defaultPlaces();
+#if OLVO_SIMULATED_DEVICE
+        // Tests side by side give the program on the simulated device a folder in place of /tmp, as they give it a
+        // runtime folder of its own: their instances keep apart, and the user's own lock is left alone. The program
+        // for the device has no such variable: its instances must meet whatever their environment.
+        if (const char* tmp = std::getenv ("OLVO_SIM_LOCK_TMP"); tmp != nullptr && *tmp != 0)
+            places.fallbackParent = tmp;
+#endif
+        return places;
+    }
+}
 
 int main (int argc, char* argv[])
 {
@@ -43,7 +60,7 @@ int main (int argc, char* argv[])
     std::optional<olvo::platform::InstanceLock> instanceLock;
     if (! webViewHelper)
     {
-        instanceLock.emplace (olvo::TrayTestApplication::applicationName);
+        instanceLock.emplace (olvo::TrayTestApplication::applicationName, instanceLockPlaces());
 
         if (instanceLock->getState() == olvo::platform::InstanceLock::State::heldElsewhere)
         {

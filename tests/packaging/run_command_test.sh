@@ -10,9 +10,10 @@ source="$2"
 scratch="$(mktemp -d /tmp/packaging-run-test.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 
-# A runtime folder of its own, as a login has: the application keeps its one-instance-per-user lock there, so this
-# run meets no other instance (the user's own, another test's).
+# A runtime folder of its own, as a login has, and one in place of /tmp: the application keeps its
+# one-instance-per-user lock there, so this run meets no other instance (the user's own, another test's).
 mkdir -m 0700 "$scratch/runtime"
+mkdir -m 1777 "$scratch/tmp"
 
 failures=0
 fail() { echo "FAIL ($case): $*" >&2; failures=$((failures + 1)); }
@@ -28,7 +29,7 @@ for c in "${cases[@]}"; do
     shot="$scratch/${case// /-}.png"
 
     # shellcheck disable=SC2086  # the arguments are words
-    env -u DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" \
+    env -u DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" OLVO_SIM_LOCK_TMP="$scratch/tmp" \
         "$source/scripts/run-app" "$build" --screenshot "$shot" $arguments > "$scratch/out" 2>&1
     status=$?
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"

@@ -111,6 +111,11 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderItMakesAFolderOfItsOwnMode0700)
               const auto folder = s.make ("run", 0700);
               return chown (folder.c_str(), otherUser, otherUser) == 0 ? folder : std::string();
           }, false, true },
+        { "the folder of its own itself", [] (const Scratch& s)
+          {
+              s.make ("shared", 01777);
+              return s.make ("shared/" + ownFolderName ("app").toStdString(), 0700);
+          }, true, false },
     };
 
     for (const auto& row : table)
@@ -226,6 +231,125 @@ TEST (InstanceLock, WithoutAPrivateRuntimeFolderTheLoginsFolderComesBeforeAFolde
         {
             EXPECT_EQ (Lock ("app", { login, parent, {} }).getState(), Lock::State::heldElsewhere) << row.what;
         }
+    }
+}
+
+// Which runtime folder a start finds depends on when and how it starts: one from cron @reboot, before the login
+// exists, finds none; a session may name a private folder other than the login's. Every start also locks in its
+// private folder under /tmp, the same for all of them: an instance holding either lock keeps a later start out,
+// whichever came first, and the refused start leaves nothing held behind.
+TEST (InstanceLock, StartsThatFindDifferentRuntimeFoldersKeepEachOtherOut)
+{
+    enum class Start { beforeTheLogin, session, sessionWithAFolderOfItsOwn, cronDuringTheLogin };
+    const struct { const char* what; Start first, later; } table[] {
+        { "before the login, then the session", Start::beforeTheLogin, Start::session },
+        { "the session, then a start that finds no login", Start::session, Start::beforeTheLogin },
+        { "before the login, then cron once the login exists", Start::beforeTheLogin, Start::cronDuringTheLogin },
+        { "a session with a folder of its own, then cron", Start::sessionWithAFolderOfItsOwn,
+          Start::cronDuringTheLogin },
+        { "cron, then a session with a folder of its own", Start::cronDuringTheLogin,
+          Start::sessionWithAFolderOfItsOwn },
+        { "a session with a folder of its own, then one that finds no login", Start::sessionWithAFolderOfItsOwn,
+          Start::beforeTheLogin },
+    };
+
+    for (const auto& row : table)
+    {
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto noLogins = scratch.make ("nobody-logged-in", 0755);
+        const auto logins = scratch.make ("user", 0755);
+        const auto login = scratch.make ("user/" + std::to_string (geteuid()), 0700);
+        const auto ownFolder = scratch.make ("own", 0700);
+        const auto parent = scratch.make ("shared", 01777);
+
+        const auto placesOf = [&] (Start start, const std::string& fallbackParent = {}) -> Lock::Places
+        {
+            const auto tmp = fallbackParent.empty() ? parent : fallbackParent;
+            switch (start)
+            {
+                case Start::beforeTheLogin:             return { {}, tmp, noLogins };
+                case Start::session:                    return { login, tmp, logins };
+                case Start::sessionWithAFolderOfItsOwn: return { ownFolder, tmp, logins };
+                case Start::cronDuringTheLogin:         return { {}, tmp, logins };
+            }
+            return {};
+        };
+
+        auto first = std::make_unique<Lock> ("app", placesOf (row.first));
+        ASSERT_TRUE (first->isHeld()) << row.what << ": " << first->getProblem();
+
+        {
+            const Lock later ("app", placesOf (row.later));
+            EXPECT_EQ (later.getState(), Lock::State::heldElsewhere) << row.what << ": " << later.getFile();
+            EXPECT_EQ (later.getProblem(), "") << row.what;
+
+            // The refused start, still there, holds nothing: not its runtime folder's lock, which a start with that
+            // folder alone (the private folder out of its reach) takes.
+            if (row.later != Start::beforeTheLogin)
+            {
+                const Lock runtimeAlone ("app", placesOf (row.later, scratch.path + "/missing"));
+                EXPECT_TRUE (runtimeAlone.isHeld()) << row.what << ": " << runtimeAlone.getProblem();
+            }
+        }
+
+        const auto privateFile = statOf (parent + "/" + ownFolderName ("app").toStdString() + "/app.lock");
+        EXPECT_EQ (privateFile.st_mode & 07777, (mode_t) (S_ISVTX | 0600)) << row.what;
+        EXPECT_EQ (privateFile.st_uid, geteuid()) << row.what;
+
+        first.reset();
+        EXPECT_TRUE (Lock ("app", placesOf (row.later)).isHeld()) << row.what << ": both go with their holder";
+    }
+}
+
+// When the private folder cannot be had (another user made it first, or it is open to others), a runtime folder of
+// the user's alone still keeps the instances apart: its lock alone is held, as the private folder is left as it is.
+// Without either there is no lock.
+TEST (InstanceLock, WithoutThePrivateFolderTheRuntimeFoldersLockAloneIsHeldAndWithoutEitherNone)
+{
+    using Make = std::function<void (const std::string& folder)>;
+    const struct { const char* what; Make make; bool root; } table[] {
+        { "open to others", folderOfMode (0777), false },
+        { "another user's", folderOfMode (0700, otherUser), true },
+        { "a file", [] (const std::string& f) { std::ofstream { f }; }, false },
+        { "a link to a private folder", [] (const std::string& f)
+          {
+              fs::create_directory (f + "-target");
+              chmod ((f + "-target").c_str(), 0700);
+              fs::create_directory_symlink (f + "-target", f);
+          }, false },
+        { "a folder in the lock file's place", [] (const std::string& f)
+          {
+              folderOfMode (0700) (f);
+              fs::create_directory (f + "/app.lock");
+          }, false },
+    };
+
+    for (const auto& row : table)
+    {
+        if (row.root && geteuid() != 0)
+            continue;
+
+        const Scratch scratch;
+        ASSERT_FALSE (scratch.path.empty());
+        const auto parent = scratch.make ("shared", 01777);
+        const auto folder = parent + "/" + ownFolderName ("app").toStdString();
+        row.make (folder);
+
+        const Lock::Places usable { scratch.make ("run", 0700), parent, scratch.make ("user", 0755) };
+        {
+            const Lock lock ("app", usable);
+            ASSERT_TRUE (lock.isHeld()) << row.what << ": " << lock.getProblem();
+            EXPECT_EQ (lock.getFile(), juce::String (usable.runtimeFolder) + "/app.lock") << row.what;
+            EXPECT_EQ (lock.getProblem(), "") << row.what;
+            EXPECT_EQ (Lock ("app", usable).getState(), Lock::State::heldElsewhere) << row.what;
+        }
+
+        const Lock::Places unusable { scratch.make ("open", 0755), parent, usable.loginsParent };
+        const Lock lock ("app", unusable);
+        EXPECT_EQ (lock.getState(), Lock::State::unavailable) << row.what;
+        EXPECT_TRUE (lock.getProblem().contains (folder)) << row.what << ": " << lock.getProblem();
+        EXPECT_FALSE (fs::exists (unusable.runtimeFolder.toStdString() + "/app.lock")) << row.what;
     }
 }
 

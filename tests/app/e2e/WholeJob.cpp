@@ -290,7 +290,7 @@ void WholeJob::startProgram (const std::string& deviceScenario)
     setenv ("OLVO_API_URL", url.c_str(), 1);
     setenv ("OLVO_SIM_SCENARIO", scenario.c_str(), 1);
 
-    // The session's runtime folder holds no other instance's lock (another test's, another build tree's).
+    // The session's folders hold no other instance's lock (another test's, another build tree's).
     app = std::make_unique<Process> (std::vector<std::string> { OLVO_APP_PROGRAM });
     app->mirrorTo (file ("program.log"));
     unsetenv ("OLVO_API_URL");

@@ -234,12 +234,13 @@ XSession::XSession (bool withTrayHost)
         oldRuntime = r;
         hadRuntime = true;
     }
-    if (runtime.path.empty())
+    if (runtime.path.empty() || tmp.path.empty() || chmod (tmp.path.c_str(), 01777) != 0)
     {
-        problem = "no runtime folder";
+        problem = "no runtime folder, or none in place of /tmp";
         return;
     }
     setenv ("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    setenv ("OLVO_SIM_LOCK_TMP", tmp.path.c_str(), 1);
 
     // Xvfb picks a free display and writes its number on the descriptor given (our pipe). Its complaints about the
     // displays it passed over (another server's socket left behind) come first on the same pipe: the number is the
@@ -327,6 +328,7 @@ XSession::~XSession()
         setenv ("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
     else
         unsetenv ("XDG_RUNTIME_DIR");
+    unsetenv ("OLVO_SIM_LOCK_TMP");
 }
 
 std::string XSession::run (const std::vector<std::string>& arguments, int* exitStatus)

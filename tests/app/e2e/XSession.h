@@ -84,9 +84,10 @@ private:
 
 //==============================================================================
 /** An X server of its own (Xvfb, which picks a free display), with openbox as window manager and, if asked, trayer
-    as tray host. While it lives, DISPLAY names it, and XDG_RUNTIME_DIR a folder of its own (mode 0700, as a login's),
-    so that every program this test starts uses them: the application's one-instance-per-user lock lives in that
-    folder, and sessions side by side (other tests, other build trees) keep apart. */
+    as tray host. While it lives, DISPLAY names it, XDG_RUNTIME_DIR a folder of its own (mode 0700, as a login's) and
+    OLVO_SIM_LOCK_TMP one in place of /tmp (mode 1777, as /tmp), so that every program this test starts uses them:
+    the application's one-instance-per-user lock lives in those folders, and sessions side by side (other tests,
+    other build trees) keep apart. */
 class XSession
 {
 public:
@@ -98,6 +99,9 @@ public:
 
     /** The session's runtime folder (XDG_RUNTIME_DIR while it lives). */
     const std::string& runtimeFolder() const { return runtime.path; }
+
+    /** The session's folder in place of /tmp, where the application makes its lock's private folder. */
+    const std::string& tmpFolder() const { return tmp.path; }
 
     /** Starts the tray host (trayer), when there is none; false when it did not take the tray selection. */
     bool startTrayHost();
@@ -135,7 +139,7 @@ public:
     static bool isUp();
 
 private:
-    ScratchFolder runtime { "olvo-e2e-runtime" };   // removed last, after the programs
+    ScratchFolder runtime { "olvo-e2e-runtime" }, tmp { "olvo-e2e-tmp" };   // removed last, after the programs
     std::vector<std::unique_ptr<Process>> servers;
     std::unique_ptr<Process> trayHost;
     std::string oldDisplay, oldRuntime, problem;

@@ -1,7 +1,7 @@
 // The programs that ship, as a user meets them: OlvoAssistantSim (the application on the simulated device) under an
 // X server of its own with a window manager and, where the test wants one, a tray host; driven with xdotool and
-// wmctrl. Each test's session gives the programs a runtime folder of its own, where the application keeps its
-// one-instance-per-user lock: tests side by side do not meet.
+// wmctrl. Each test's session gives the programs a runtime folder of its own and one in place of /tmp, where the
+// application keeps its one-instance-per-user lock: tests side by side do not meet.
 
 #include "XSession.h"
 
@@ -185,7 +185,7 @@ namespace
         return found;
     }
 
-    /** Starts the program (the session's runtime folder holds no other instance's lock). */
+    /** Starts the program (the session's folders hold no other instance's lock). */
     std::unique_ptr<Process> startProgram()
     {
         auto app = std::make_unique<Process> (std::vector<std::string> { program });
@@ -750,20 +750,34 @@ TEST (RealProgram, TheLockFileACrashedRunLeftDoesNotBlockTheNextStart)
     EXPECT_TRUE (next->waitForExit (30000));
 }
 
+namespace
+{
+    /** The start of a command line that runs the rest in a mount namespace of its own. */
+    const std::vector<std::string> ownMounts { "unshare", "--mount", "--propagation", "private" };
+
+    /** Why a test cannot give a program a /run/user and /tmp of its own here; empty when it can. */
+    std::string whyNoOwnMounts()
+    {
+        if (geteuid() != 0)
+            return "a /run/user of the test's own takes a mount namespace: root";
+
+        auto probeArguments = ownMounts;
+        probeArguments.insert (probeArguments.end(), { "mount", "-t", "tmpfs", "olvo-run-user", "/run/user" });
+        Process probe (probeArguments);
+        if (! probe.waitForExit (10000) || probe.exitStatus() != 0)
+            return "no mount namespace of the test's own here\n" + probe.output();
+        return {};
+    }
+}
+
 // A start from cron, su or sudo -u has no XDG_RUNTIME_DIR, but the session's instance holds its lock in the login's
 // folder of the user, /run/user/<uid>, which is that session's runtime folder: the start meets it there. It runs in a
 // mount namespace whose /run/user and /tmp are empty ones of its own, /run/user/<uid> being the session's folder: the
 // machine's /run/user and the real application's folder in /tmp stay out of reach, also when the lock is missed.
 TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLoginsFolder)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a /run/user of the test's own takes a mount namespace: root";
-    const std::vector<std::string> ownMounts { "unshare", "--mount", "--propagation", "private" };
-    auto probeArguments = ownMounts;
-    probeArguments.insert (probeArguments.end(), { "mount", "-t", "tmpfs", "olvo-run-user", "/run/user" });
-    Process probe (probeArguments);
-    if (! probe.waitForExit (10000) || probe.exitStatus() != 0)
-        GTEST_SKIP() << "no mount namespace of the test's own here\n" << probe.output();
+    if (const auto why = whyNoOwnMounts(); ! why.empty())
+        GTEST_SKIP() << why;
 
     const XSession session (false);
     ASSERT_EQ (session.failure(), "") << session.failure();
@@ -778,11 +792,47 @@ TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLogins
         "sh", "-c",
         "mount -t tmpfs -o mode=0755 olvo-run-user /run/user && mkdir -m 0700 \"/run/user/$1\" "
         "&& mount --bind \"$0\" \"/run/user/$1\" && mount -t tmpfs -o mode=1777 olvo-tmp /tmp "
-        "&& shift && exec env -u XDG_RUNTIME_DIR \"$@\"",
+        "&& shift && exec env -u XDG_RUNTIME_DIR -u OLVO_SIM_LOCK_TMP \"$@\"",
         session.runtimeFolder(), std::to_string (geteuid()) });
     auto second = startProgramForItsErrors (withoutVariable);
     const FailureRecord record ({ { "first", first.get() }, { "without-variable", second.get() } });
     EXPECT_TRUE (refusedAsASecondInstance (*second)) << "the start without XDG_RUNTIME_DIR";
+
+    EXPECT_TRUE (first->isRunning());
+    EXPECT_EQ (mainWindows().size(), 1u);
+
+    first->sendSignal (SIGINT);
+    EXPECT_TRUE (first->waitForExit (30000));
+}
+
+// A start before the user's login exists (cron @reboot, an autostart without linger) finds no runtime folder and
+// locks in /tmp alone; the session's start, later, finds its runtime folder free and meets that instance in /tmp. The
+// early start runs in a mount namespace whose /run/user is an empty one of its own and whose /tmp is the session's
+// folder in place of /tmp, which the session's programs use: the machine's /tmp stays out of reach.
+TEST (RealProgram, AnInstanceStartedBeforeTheLoginKeepsTheSessionsStartOut)
+{
+    if (const auto why = whyNoOwnMounts(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    const XSession session (false);
+    ASSERT_EQ (session.failure(), "") << session.failure();
+
+    // sh -c's $0 is the session's folder in place of /tmp; the program follows.
+    auto beforeTheLogin = ownMounts;
+    beforeTheLogin.insert (beforeTheLogin.end(), {
+        "sh", "-c",
+        "mount -t tmpfs -o mode=0755 olvo-run-user /run/user && mount --bind \"$0\" /tmp "
+        "&& exec env -u XDG_RUNTIME_DIR -u OLVO_SIM_LOCK_TMP \"$@\"",
+        session.tmpFolder(), program });
+    auto first = std::make_unique<Process> (beforeTheLogin);
+    ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
+        << "the start before the login did not show its window\n" << first->output();
+    EXPECT_TRUE (std::filesystem::exists (session.tmpFolder() + "/OlvoAssistant-" + std::to_string (geteuid())
+                                          + "/OlvoAssistant.lock"));
+
+    auto second = startProgramForItsErrors();
+    const FailureRecord record ({ { "before-the-login", first.get() }, { "session", second.get() } });
+    EXPECT_TRUE (refusedAsASecondInstance (*second)) << "the session's start";
 
     EXPECT_TRUE (first->isRunning());
     EXPECT_EQ (mainWindows().size(), 1u);
