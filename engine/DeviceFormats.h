@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -105,12 +106,16 @@ struct StatusReport
     const uint8_t* deviceSettings() const { return bytes + wire::statusSettings; }
 };
 
+/** What tells one device from another: the four words of its UID. */
+using DeviceUid = std::array<uint32_t, 4>;
+
 /** The device's identity reply as kept by the engine (64 bytes). */
 struct DeviceIds
 {
     uint8_t bytes[wire::reportSize] {};
 
     uint32_t uidWord (int i) const { return wire::getU32LE (bytes + wire::idsUid + 4 * i); }
+    DeviceUid uid() const          { return { uidWord (0), uidWord (1), uidWord (2), uidWord (3) }; }
     int major() const              { return bytes[wire::idsMajor]; }
     int minor() const              { return bytes[wire::idsMinor]; }
     int tertiary() const           { return wire::getU16BE (bytes + wire::idsTertiary); }

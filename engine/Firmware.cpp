@@ -57,14 +57,6 @@ namespace
         report.bytes[wire::statusCodeBank] = statusUnread;
         return read_status_report (report.bytes);
     }
-
-    bool sameUid (const DeviceIds& a, const DeviceIds& b)
-    {
-        for (int i = 0; i < 4; ++i)
-            if (a.uidWord (i) != b.uidWord (i))
-                return false;
-        return true;
-    }
 }
 
 //==============================================================================
@@ -114,7 +106,7 @@ void OlvoThread::firmwareStep()
         if (! device_is_open())
             return Outcome::failed;
 
-        const DeviceIds before = deviceIds.unguarded();
+        const auto before = deviceIds.unguarded().uid();
 
         restartExpected = true;
         set_code_bank (codeBankBootLoader);
@@ -136,7 +128,7 @@ void OlvoThread::firmwareStep()
             if (checkDevice() != 1)
                 continue;
 
-            if (! sameUid (before, deviceIds.unguarded()))
+            if (before != deviceIds.unguarded().uid())
                 return Outcome::deviceChanged;
 
             StatusReport report;
@@ -250,9 +242,7 @@ void OlvoThread::firmwareStep()
 
             // Counted for the plug-in, not for the sync: a server that sends the image again with every reply must
             // not restart the device into its boot loader eleven times a poll.
-            noteWriteFailed (WriteAttempts::firmware, descriptor);
-
-            if (! writeAttempts.givenUp (WriteAttempts::firmware, WriteAttempts::fingerprintOf (descriptor)))
+            if (! noteWriteFailed (WriteAttempts::firmware, descriptor))
                 return;   // the descriptor stays: the next tick tries again from the start
 
             // Given up. The device keeps what it runs now (after a failed block or a swap that did not take, its

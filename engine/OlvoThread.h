@@ -248,8 +248,15 @@ public:
     bool leavesOut (int place, const juce::var& descriptor);
 
     /** Notes that a file has failed at a place (the device refused it, timed out, never started it, or the engine
-        refused it); one that has failed as often as it is tried is noted in givenUpPlaces. */
-    void noteWriteFailed (int place, const juce::var& descriptor);
+        refused it); one that has failed as often as it is tried is noted in givenUpPlaces. True when it is given
+        up. */
+    bool noteWriteFailed (int place, const juce::var& descriptor);
+
+    /** The same for the file of this fingerprint (WriteAttempts::fingerprintOf). */
+    bool noteWriteFailed (int place, uint64_t file);
+
+    /** Notes that the sync leaves out the file of a place, given up during this plug-in. */
+    void noteGivenUp (int place);
 
     /** What the user is told while the syncs leave out files given up at these places (bits as in givenUpPlaces):
         what failed and what to do; empty for none. */
@@ -467,7 +474,7 @@ public:
     LogsSent logsSent;
 
     /** The device whose plug-in writeAttempts is about (worker only). */
-    std::optional<std::array<uint32_t, 4>> plugInUid;
+    std::optional<DeviceUid> plugInUid;
 
     /** When the next poll is made after polls that failed (worker only). */
     PollRetry pollRetry;

@@ -134,18 +134,11 @@ bool OlvoThread::leavesOut (int place, const juce::var& descriptor)
     // it (an entry that would not take, firmware whose switch reported success but that does not run). Written
     // again and again it would never take either: it counts as a failed write.
     if (writeAttempts.holdsWhole (place, file) && ! unread)
-        noteWriteFailed (place, descriptor);
+        noteWriteFailed (place, file);
 
     if (writeAttempts.givenUp (place, file))
     {
-        // Written again it would fail again, and only wear the device's flash (or restart the device into its boot
-        // loader once more): what the place holds stays, and the sync goes on with the rest.
-        if (place == WriteAttempts::firmware)
-            std::printf ("Firmware not written: it failed %d times\n", WriteAttempts::maxAttempts (place));
-        else
-            std::printf ("WAV%d not written: it failed %d times\n", place, WriteAttempts::maxAttempts (place));
-        std::fflush (stdout);
-        givenUpPlaces |= 1 << place;
+        noteGivenUp (place);
         return true;
     }
 
@@ -160,10 +153,30 @@ bool OlvoThread::leavesOut (int place, const juce::var& descriptor)
     return false;
 }
 
-void OlvoThread::noteWriteFailed (int place, const juce::var& descriptor)
+void OlvoThread::noteGivenUp (int place)
 {
-    if (writeAttempts.writeFailed (place, WriteAttempts::fingerprintOf (descriptor)))
-        givenUpPlaces |= 1 << place;
+    // Written again it would fail again, and only wear the device's flash (or restart the device into its boot
+    // loader once more): what the place holds stays, and the sync goes on with the rest.
+    if (place == WriteAttempts::firmware)
+        std::printf ("Firmware not written: it failed %d times\n", WriteAttempts::maxAttempts (place));
+    else
+        std::printf ("WAV%d not written: it failed %d times\n", place, WriteAttempts::maxAttempts (place));
+    std::fflush (stdout);
+    givenUpPlaces |= 1 << place;
+}
+
+bool OlvoThread::noteWriteFailed (int place, const juce::var& descriptor)
+{
+    return noteWriteFailed (place, WriteAttempts::fingerprintOf (descriptor));
+}
+
+bool OlvoThread::noteWriteFailed (int place, uint64_t file)
+{
+    if (! writeAttempts.writeFailed (place, file))
+        return false;
+
+    givenUpPlaces |= 1 << place;
+    return true;
 }
 
 bool OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
@@ -171,10 +184,12 @@ bool OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
     if (slot < 0 || slot >= wire::slotCount || ! json::isObject (descriptor))
         return false;
 
+    const auto fingerprint = WriteAttempts::fingerprintOf (descriptor);
+
     // The slot erasing step comes here without a reply: a file given up is left out here too.
-    if (writeAttempts.givenUp (slot, WriteAttempts::fingerprintOf (descriptor)))
+    if (writeAttempts.givenUp (slot, fingerprint))
     {
-        leavesOut (slot, descriptor);
+        noteGivenUp (slot);
         return false;
     }
 
@@ -182,7 +197,7 @@ bool OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
     SlotFile file;
     if (! readDescriptor (descriptor, slot, file))
     {
-        noteWriteFailed (slot, descriptor);
+        noteWriteFailed (slot, fingerprint);
         return false;
     }
 
@@ -245,13 +260,13 @@ bool OlvoThread::writeFrequencySlot (int slot, const juce::var& descriptor)
 
             // Refused, timed out or busy, the file failed; stopped by its owner, it did not.
             if (! stopping)
-                noteWriteFailed (slot, descriptor);
+                noteWriteFailed (slot, fingerprint);
             return true;
         }
     }
 
     writingSlot = false;
-    writeAttempts.written (slot, WriteAttempts::fingerprintOf (descriptor));
+    writeAttempts.written (slot, fingerprint);
 
     const SlotInfo info = file.info;
     slotTable.update ([slot, &info] (SlotTable& t)

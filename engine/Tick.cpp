@@ -43,14 +43,15 @@ namespace
 //==============================================================================
 juce::String OlvoThread::givenUpMessage (int places)
 {
-    const auto whatFailed = (places & (1 << WriteAttempts::firmware)) != 0
-                                ? juce::String ("Firmware download has failed after 10 attempts.")
-                                : (places != 0 ? "Program download has failed after "
-                                                     + juce::String (WriteAttempts::maxAttempts (0)) + " attempts."
-                                               : juce::String());
+    const juce::String whatToDo ("  Please disconnect and reconnect your device to try again.");
 
-    return whatFailed.isEmpty() ? juce::String()
-                                : whatFailed + "  Please disconnect and reconnect your device to try again.";
+    if ((places & (1 << WriteAttempts::firmware)) != 0)
+        return "Firmware download has failed after 10 attempts." + whatToDo;
+
+    if (places != 0)
+        return "Program download has failed after 3 attempts." + whatToDo;
+
+    return {};
 }
 
 int OlvoThread::firmwareFailureCount() const
@@ -170,8 +171,7 @@ void OlvoThread::tick()
 
     // Another device was plugged in between two ticks: nothing of the first one's sync may reach it. It arrives
     // as a new device does.
-    if (deviceOpen && std::memcmp (previousIds.bytes + wire::idsUid, deviceIds.unguarded().bytes + wire::idsUid,
-                                   4 * sizeof (uint32_t)) != 0)
+    if (deviceOpen && previousIds.uid() != deviceIds.unguarded().uid())
     {
         resetAfterDeviceLoss();
         resetWithoutDevice();
@@ -227,10 +227,7 @@ void OlvoThread::notePlugIn (int deviceState)
 
     absenceCounted = false;
 
-    std::array<uint32_t, 4> uid {};
-    const auto ids = deviceIds.unguarded();
-    for (int i = 0; i < 4; ++i)
-        uid[(size_t) i] = ids.uidWord (i);
+    const auto uid = deviceIds.unguarded().uid();
 
     // Another device in its place; or the same one unplugged and plugged in again while the worker was busy (its
     // handle gone, a new one opened at once): the user doing what the warning asks.

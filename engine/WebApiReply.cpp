@@ -293,32 +293,28 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     // A file that failed as often as it is tried, or that went in whole and only cannot be read back, is left out
     // here already: a reply that brings nothing else makes a sync that writes nothing (no names blanked and written
     // back, no updating shown, no confirmation).
-    const auto keep = [&] (int place, juce::var& descriptor)
+    const auto keep = [&] (int place, const juce::var& descriptor)
     {
         // A key the firmware does not use ("3" and "4" after 1.1, "7" and "8" before) brings nothing to write.
         if (! json::isObject (descriptor) || place < 0)
             return false;
 
-        if (leavesOut (place, descriptor))
-        {
-            descriptor = juce::var();
-            leftOut = true;
-            return false;
-        }
-
-        kept = true;
-        return true;
+        const bool left = leavesOut (place, descriptor);
+        leftOut = leftOut || left;
+        kept = kept || ! left;
+        return ! left;
     };
 
     for (int k = 1; k <= maxFrequencyKey; ++k)
     {
-        juce::var v = hasUpdates ? updates[juce::Identifier (juce::String (k))] : juce::var();
+        const juce::var v = hasUpdates ? updates[juce::Identifier (juce::String (k))] : juce::var();
         const bool isDescriptor = keep (slotOfKey (k, version.newerThan11()), v);
+        const juce::var descriptor = isDescriptor ? v : juce::var();
 
         if (k < firstHighSlotKey)
-            frequencyUpdates[k - 1] = isDescriptor ? v : juce::var();
+            frequencyUpdates[k - 1] = descriptor;
         else if (version.newerThan11())
-            frequencyUpdates[k - highSlotKeyOffset] = v;
+            frequencyUpdates[k - highSlotKeyOffset] = descriptor;
 
         if (isDescriptor)
             updatesPending = true;
@@ -327,7 +323,7 @@ int OlvoThread::processReply (const juce::var& reply, const juce::String& replyU
     if (const auto* firmwareList = reply["firmware_updates"].getArray();
         firmwareList != nullptr && ! firmwareList->isEmpty())
     {
-        if (juce::var image = firmwareList->getReference (0); keep (WriteAttempts::firmware, image))
+        if (const auto& image = firmwareList->getReference (0); keep (WriteAttempts::firmware, image))
         {
             firmwareUpdate = image;
             updatesPending = true;

@@ -108,8 +108,7 @@ std::optional<DeviceUid> presentDeviceUid (const OlvoThread& engine)
     if (! engine.getSerialNumber (serial))
         return std::nullopt;
 
-    const auto ids = engine.deviceIds.get();
-    return DeviceUid { ids.uidWord (0), ids.uidWord (1), ids.uidWord (2), ids.uidWord (3) };
+    return engine.deviceIds.get().uid();
 }
 
 bool applyNextPhaseDecision (OlvoThread& engine, int result, int kind, const std::optional<DeviceUid>& decidedFor,

@@ -70,9 +70,6 @@ juce::DialogWindow* launchPopup (juce::DialogWindow::LaunchOptions& options, con
     were to be erased (also when the server asked for the erase). The requested values stay as they are. */
 void cancelUserRequests (OlvoThread& engine);
 
-/** A device as the popups tell devices apart: the four words of its UID. */
-using DeviceUid = std::array<uint32_t, 4>;
-
 /** The UID of the device present now (the presence rule of getSerialNumber); nothing while none is. */
 std::optional<DeviceUid> presentDeviceUid (const OlvoThread& engine);
 

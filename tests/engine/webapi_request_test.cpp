@@ -17,6 +17,16 @@ namespace
         return name;
     }
 
+    sim::SimSlotEntry slotEntry (const char* name, uint32_t code, uint8_t major, uint8_t minor)
+    {
+        sim::SimSlotEntry entry;
+        entry.name = nameBytes (name);
+        entry.code = code;
+        entry.major = major;
+        entry.minor = minor;
+        return entry;
+    }
+
     /** Three consecutive log words: ring marker, a treatment at device time 500, a stop at 900. */
     void putShortLog (OlvoThread& e)
     {
@@ -171,12 +181,7 @@ TEST_F (PollRequest, SlotEntriesAreReadFromTheDeviceIntoTheTable)
     full.minor = 14;
     SimDevice::setSlotEntry (0, full);
 
-    sim::SimSlotEntry named;
-    named.name = nameBytes ("Calm");
-    named.code = 1234;
-    named.major = 1;
-    named.minor = 2;
-    SimDevice::setSlotEntry (2, named);
+    SimDevice::setSlotEntry (2, slotEntry ("Calm", 1234, 1, 2));
 
     auto& e = engineWithDevice (1, 2, 0);
     const auto slots = build (e, true)["slots"];
@@ -217,12 +222,7 @@ TEST_F (PollRequest, ASlotThatDoesNotAnswerIsLeftOutAndKeepsItsTableEntry)
 // its file with every reply. What this plug-in read or wrote there is reported instead; nothing else is.
 TEST_F (PollRequest, ASlotThatStopsAnsweringIsReportedAsThisPlugInLastReadOrWroteIt)
 {
-    sim::SimSlotEntry calm;
-    calm.name = nameBytes ("Calm");
-    calm.code = 12;
-    calm.major = 1;
-    calm.minor = 2;
-    SimDevice::setSlotEntry (0, calm);
+    SimDevice::setSlotEntry (0, slotEntry ("Calm", 12, 1, 2));
 
     auto& e = engineWithDevice();
     build (e, true);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -51,6 +52,32 @@ namespace
             [[maybe_unused]] const auto given = chown (folder.c_str(), owner, owner);
         };
     }
+
+    /** What makes a link at the path given to a folder of this mode beside it. */
+    std::function<void (const std::string&)> linkToFolderOfMode (mode_t mode)
+    {
+        return [=] (const std::string& link)
+        {
+            folderOfMode (mode) (link + "-target");
+            fs::create_directory_symlink (link + "-target", link);
+        };
+    }
+
+    /** A way the private folder's name may be taken first in a shared parent. */
+    struct TakenName
+    {
+        const char* what;
+        std::function<void (const std::string& folder)> make;
+        bool root;   ///< needs root to make
+    };
+
+    /** What a private folder's name may be taken by, none of it a folder of the user's alone. */
+    const TakenName notTheUsersAlone[] {
+        { "open to others", folderOfMode (0777), false },
+        { "a link to a private folder", linkToFolderOfMode (0700), false },
+        { "a file", [] (const std::string& f) { std::ofstream { f }; }, false },
+        { "another user's", folderOfMode (0700, otherUser), true },
+    };
 
     /** Sets the process's umask, and puts the old one back. */
     struct ScopedUmask
@@ -307,23 +334,12 @@ TEST (InstanceLock, StartsThatFindDifferentRuntimeFoldersKeepEachOtherOut)
 // Without either there is no lock.
 TEST (InstanceLock, WithoutThePrivateFolderTheRuntimeFoldersLockAloneIsHeldAndWithoutEitherNone)
 {
-    using Make = std::function<void (const std::string& folder)>;
-    const struct { const char* what; Make make; bool root; } table[] {
-        { "open to others", folderOfMode (0777), false },
-        { "another user's", folderOfMode (0700, otherUser), true },
-        { "a file", [] (const std::string& f) { std::ofstream { f }; }, false },
-        { "a link to a private folder", [] (const std::string& f)
-          {
-              fs::create_directory (f + "-target");
-              chmod ((f + "-target").c_str(), 0700);
-              fs::create_directory_symlink (f + "-target", f);
-          }, false },
-        { "a folder in the lock file's place", [] (const std::string& f)
-          {
-              folderOfMode (0700) (f);
-              fs::create_directory (f + "/app.lock");
-          }, false },
-    };
+    std::vector<TakenName> table (std::begin (notTheUsersAlone), std::end (notTheUsersAlone));
+    table.push_back ({ "a folder in the lock file's place", [] (const std::string& f)
+                       {
+                           folderOfMode (0700) (f);
+                           fs::create_directory (f + "/app.lock");
+                       }, false });
 
     for (const auto& row : table)
     {
@@ -357,24 +373,7 @@ TEST (InstanceLock, WithoutThePrivateFolderTheRuntimeFoldersLockAloneIsHeldAndWi
 // not had (the application does not start rather than risk two instances).
 TEST (InstanceLock, AFallbackFolderThatIsNotTheUsersAloneIsRefused)
 {
-    const struct { const char* what; std::function<void (const std::string& folder)> make; bool root; } table[] {
-        { "open to others", [] (const std::string& f) { fs::create_directory (f); chmod (f.c_str(), 0777); }, false },
-        { "a link to a private folder", [] (const std::string& f)
-          {
-              fs::create_directory (f + "-target");
-              chmod ((f + "-target").c_str(), 0700);
-              fs::create_directory_symlink (f + "-target", f);
-          }, false },
-        { "a file", [] (const std::string& f) { std::ofstream { f }; }, false },
-        { "another user's", [] (const std::string& f)
-          {
-              fs::create_directory (f);
-              chmod (f.c_str(), 0700);
-              [[maybe_unused]] const auto given = chown (f.c_str(), otherUser, otherUser);
-          }, true },
-    };
-
-    for (const auto& row : table)
+    for (const auto& row : notTheUsersAlone)
     {
         if (row.root && geteuid() != 0)
             continue;
@@ -403,12 +402,7 @@ TEST (InstanceLock, TheFolderOfItsOwnIsMode0700WhateverTheUmaskAndOneLeftNarrowe
         { "left 0000", folderOfMode (0000), true, false },
         { "open to the group", folderOfMode (0750), false, false },
         { "another user's, 0600", folderOfMode (0600, otherUser), false, true },
-        { "a link to a folder of the user's, 0600", [] (const std::string& f)
-          {
-              fs::create_directory (f + "-target");
-              chmod ((f + "-target").c_str(), 0600);
-              fs::create_directory_symlink (f + "-target", f);
-          }, false, false },
+        { "a link to a folder of the user's, 0600", linkToFolderOfMode (0600), false, false },
     };
 
     for (const auto& row : table)
