@@ -772,8 +772,10 @@ namespace
 
 // A start from cron, su or sudo -u has no XDG_RUNTIME_DIR, but the session's instance holds its lock in the login's
 // folder of the user, /run/user/<uid>, which is that session's runtime folder: the start meets it there. It runs in a
-// mount namespace whose /run/user and /tmp are empty ones of its own, /run/user/<uid> being the session's folder: the
-// machine's /run/user and the real application's folder in /tmp stay out of reach, also when the lock is missed.
+// mount namespace whose /run/user is an empty one of its own, /run/user/<uid> being the session's folder, and with a
+// folder in place of /tmp that is not the session's: only the login's folder can keep it out, and the machine's
+// /run/user and /tmp stay out of reach. (/tmp itself is not hidden: a build tree or the X server's socket may be
+// there.)
 TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLoginsFolder)
 {
     if (const auto why = whyNoOwnMounts(); ! why.empty())
@@ -786,14 +788,17 @@ TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLogins
     ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
         << "the first did not show its window\n" << first->output();
 
-    // sh -c's $0 is the session's folder, $1 the user's id; the program's own command line follows.
+    // sh -c's $0 is the session's folder, $1 the user's id, $2 its own folder in place of /tmp; the program's own
+    // command line follows.
+    const ScratchFolder otherTmp;
+    ASSERT_FALSE (otherTmp.path.empty());
     auto withoutVariable = ownMounts;
     withoutVariable.insert (withoutVariable.end(), {
         "sh", "-c",
         "mount -t tmpfs -o mode=0755 olvo-run-user /run/user && mkdir -m 0700 \"/run/user/$1\" "
-        "&& mount --bind \"$0\" \"/run/user/$1\" && mount -t tmpfs -o mode=1777 olvo-tmp /tmp "
-        "&& shift && exec env -u XDG_RUNTIME_DIR -u OLVO_SIM_LOCK_TMP \"$@\"",
-        session.runtimeFolder(), std::to_string (geteuid()) });
+        "&& mount --bind \"$0\" \"/run/user/$1\" && export OLVO_SIM_LOCK_TMP=\"$2\" "
+        "&& shift 2 && exec env -u XDG_RUNTIME_DIR \"$@\"",
+        session.runtimeFolder(), std::to_string (geteuid()), otherTmp.make ("tmp", 01777) });
     auto second = startProgramForItsErrors (withoutVariable);
     const FailureRecord record ({ { "first", first.get() }, { "without-variable", second.get() } });
     EXPECT_TRUE (refusedAsASecondInstance (*second)) << "the start without XDG_RUNTIME_DIR";
@@ -807,8 +812,8 @@ TEST (RealProgram, AStartWithoutXdgRuntimeDirMeetsTheSessionsInstanceInTheLogins
 
 // A start before the user's login exists (cron @reboot, an autostart without linger) finds no runtime folder and
 // locks in /tmp alone; the session's start, later, finds its runtime folder free and meets that instance in /tmp. The
-// early start runs in a mount namespace whose /run/user is an empty one of its own and whose /tmp is the session's
-// folder in place of /tmp, which the session's programs use: the machine's /tmp stays out of reach.
+// early start runs in a mount namespace whose /run/user is an empty one of its own, without XDG_RUNTIME_DIR, and with
+// the session's folder in place of /tmp, which the session's programs use: the machine's /tmp stays out of reach.
 TEST (RealProgram, AnInstanceStartedBeforeTheLoginKeepsTheSessionsStartOut)
 {
     if (const auto why = whyNoOwnMounts(); ! why.empty())
@@ -821,8 +826,8 @@ TEST (RealProgram, AnInstanceStartedBeforeTheLoginKeepsTheSessionsStartOut)
     auto beforeTheLogin = ownMounts;
     beforeTheLogin.insert (beforeTheLogin.end(), {
         "sh", "-c",
-        "mount -t tmpfs -o mode=0755 olvo-run-user /run/user && mount --bind \"$0\" /tmp "
-        "&& exec env -u XDG_RUNTIME_DIR -u OLVO_SIM_LOCK_TMP \"$@\"",
+        "mount -t tmpfs -o mode=0755 olvo-run-user /run/user "
+        "&& exec env -u XDG_RUNTIME_DIR OLVO_SIM_LOCK_TMP=\"$0\" \"$@\"",
         session.tmpFolder(), program });
     auto first = std::make_unique<Process> (beforeTheLogin);
     ASSERT_TRUE (XSession::waitFor ([] { return mainWindows().size() == 1; }, 60000))
